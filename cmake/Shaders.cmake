@@ -1,0 +1,30 @@
+find_program(GLSLC glslc REQUIRED)
+
+# qm_compile_shaders(TARGET name OUTPUT_DIR dir SOURCES a.vert b.comp ...
+#                    [INCLUDES dir ...] [DEPENDS header ...])
+# Compiles each GLSL source to OUTPUT_DIR/<file name>.spv (prepass.vert ->
+# prepass.vert.spv) and makes TARGET depend on all of them.
+function(qm_compile_shaders)
+  cmake_parse_arguments(ARG "" "TARGET;OUTPUT_DIR" "SOURCES;INCLUDES;DEPENDS" ${ARGN})
+  set(outputs)
+  set(include_flags)
+  foreach(dir ${ARG_INCLUDES})
+    list(APPEND include_flags -I "${dir}")
+  endforeach()
+  foreach(src ${ARG_SOURCES})
+    get_filename_component(name "${src}" NAME)
+    get_filename_component(abs "${src}" ABSOLUTE)
+    set(out "${ARG_OUTPUT_DIR}/${name}.spv")
+    add_custom_command(
+      OUTPUT "${out}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${ARG_OUTPUT_DIR}"
+      COMMAND ${GLSLC} --target-env=vulkan1.3 -O -Werror ${include_flags}
+              -MD -MF "${out}.d" -o "${out}" "${abs}"
+      DEPENDS "${abs}" ${ARG_DEPENDS}
+      DEPFILE "${out}.d"
+      COMMENT "glslc ${name}"
+      VERBATIM)
+    list(APPEND outputs "${out}")
+  endforeach()
+  add_custom_target(${ARG_TARGET} ALL DEPENDS ${outputs})
+endfunction()

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds Quenmire into ./build (after installing what it needs).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${QM_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build build --parallel "$(nproc)"

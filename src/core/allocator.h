@@ -1,0 +1,61 @@
+#pragma once
+// Our own device-memory allocator: chooses memory types from MemoryFlags,
+// sub-allocates buffers and images from large blocks with the alignment the
+// driver asks for, gives dedicated allocations where the driver prefers them
+// or the resource is large, keeps host-visible memory persistently mapped
+// and allocates with VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT where needed.
+//
+// The interface below is what the rest of the core uses; the implementation
+// (allocator.cpp) is free to add private members.
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace qm {
+
+// One allocation handed out by the Allocator. Empty (block == nullptr) when
+// default-constructed.
+struct Allocation {
+  void* block = nullptr;      // owning block (allocator internal)
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkDeviceSize offset = 0;
+  VkDeviceSize size = 0;
+  uint32_t memory_type = 0;
+  void* mapped = nullptr;     // host pointer of this allocation, or null
+  bool empty() const { return block == nullptr; }
+};
+
+struct AllocatorInfo {
+  VkInstance instance = VK_NULL_HANDLE;
+  VkPhysicalDevice physical_device = VK_NULL_HANDLE;
+  VkDevice device = VK_NULL_HANDLE;
+  bool buffer_device_address = true;
+};
+
+class Allocator {
+ public:
+  explicit Allocator(const AllocatorInfo& info);
+  ~Allocator();
+  Allocator(const Allocator&) = delete;
+  Allocator& operator=(const Allocator&) = delete;
+
+  // Creates the buffer, allocates and binds its memory. flags: MemoryFlags.
+  // Throws std::runtime_error on failure.
+  VkBuffer create_buffer(const VkBufferCreateInfo& info, uint32_t flags, Allocation& out);
+  VkImage create_image(const VkImageCreateInfo& info, uint32_t flags, Allocation& out);
+  void destroy_buffer(VkBuffer buffer, Allocation& allocation);
+  void destroy_image(VkImage image, Allocation& allocation);
+
+  // Bytes of device memory currently held in blocks and dedicated
+  // allocations, and the number of VkDeviceMemory objects (for tests).
+  VkDeviceSize reserved_bytes() const;
+  uint32_t device_memory_count() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qm

@@ -1,0 +1,101 @@
+#pragma once
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "allocator.h"
+#include "ids.h"
+#include "instance.h"
+#include "resource_table.h"
+#include "resources.h"
+
+namespace qm {
+
+inline constexpr uint32_t MAX_BUFFERS = 1000;
+inline constexpr uint32_t MAX_IMAGES = 1000;
+inline constexpr uint32_t MAX_SAMPLERS = 100;
+
+// Device choice as pure functions over property records.
+// -1 below Vulkan 1.3; discrete 1000, virtual 100, integrated 10, other 0.
+int score_physical_device(const VkPhysicalDeviceProperties& properties);
+// Index of the best device (ties keep the earlier one), or nullopt when the
+// list is empty or the best device is below 1.3.
+std::optional<size_t> choose_physical_device(std::span<const VkPhysicalDeviceProperties> devices);
+// First family with GRAPHICS, COMPUTE and TRANSFER, or nullopt.
+std::optional<uint32_t> choose_queue_family(std::span<const VkQueueFamilyProperties> families);
+
+struct SemaphoreValue {
+  VkSemaphore semaphore = VK_NULL_HANDLE;
+  uint64_t value = 0;
+};
+
+struct SubmitInfo {
+  std::span<const VkCommandBuffer> command_buffers;
+  std::span<const VkSemaphore> wait_binary_semaphores;
+  std::span<const SemaphoreValue> wait_timeline_semaphores;
+  std::span<const VkSemaphore> signal_binary_semaphores;
+  std::span<const SemaphoreValue> signal_timeline_semaphores;
+};
+
+struct ImageZombie { ImageId id; uint64_t value; };
+struct BufferZombie { BufferId id; uint64_t value; };
+struct CommandBufferZombie { VkCommandPool pool; VkCommandBuffer buffer; uint64_t value; };
+struct PipelineZombie { VkPipeline pipeline; uint64_t value; };
+struct SamplerZombie { SamplerId id; uint64_t value; };
+
+struct Device {
+  VkPhysicalDeviceProperties2 physical_device_properties{};
+  VkQueue main_queue = VK_NULL_HANDLE;
+  VkSemaphore main_gpu_semaphore = VK_NULL_HANDLE;
+  std::shared_ptr<Instance> instance;
+  std::unique_ptr<ResourceTable> resource_table;
+  VkPhysicalDevice physical_device = VK_NULL_HANDLE;
+  VkDevice device = VK_NULL_HANDLE;
+  std::unique_ptr<Allocator> allocator;
+  PFN_vkSetDebugUtilsObjectNameEXT set_object_name = nullptr;
+  std::deque<ImageZombie> image_zombies;
+  std::deque<BufferZombie> buffer_zombies;
+  std::deque<CommandBufferZombie> command_buffer_zombies;
+  std::deque<PipelineZombie> pipeline_zombies;
+  std::deque<SamplerZombie> sampler_zombies;
+  uint32_t main_queue_family_index = 0xFFFFFFFFu;
+  uint64_t main_timeline_value = 0;
+
+  explicit Device(std::shared_ptr<Instance> instance);
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  VkPhysicalDevice get_physical_device();
+  void wait_idle();
+  void set_debug_name(VkObjectType type, uint64_t handle, const char* name);
+  template <typename Handle>
+  void set_debug_name(VkObjectType type, Handle handle, const char* name) {
+    set_debug_name(type, reinterpret_cast<uint64_t>(handle), name);
+  }
+
+  // Resource registry.
+  BufferId create_buffer(const BufferInfo& info);
+  ImageId create_image(const ImageInfo& info);
+  SamplerId create_sampler(const SamplerInfo& info);
+  ImageId create_swapchain_image(VkImage image, const ImageInfo& info);
+  void destroy_swapchain_image(ImageId id);
+  void destroy_buffer(BufferId id);
+  void destroy_image(ImageId id);
+  void destroy_sampler(SamplerId id);
+  const BufferInfo& info_buffer(BufferId id) const;
+  const ImageInfo& info_image(ImageId id) const;
+  VkDeviceAddress get_buffer_device_address(BufferId id) const;
+  void* get_buffer_host_pointer(BufferId id) const;
+
+  // Submission and deferred destruction.
+  void submit(const SubmitInfo& info);
+  void cleanup_resources();
+};
+
+}  // namespace qm

@@ -1,0 +1,93 @@
+#pragma once
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+struct Device;
+
+struct BlendInfo {
+  VkBlendFactor src_color_blend_factor = VK_BLEND_FACTOR_ONE;
+  VkBlendFactor dst_color_blend_factor = VK_BLEND_FACTOR_ZERO;
+  VkBlendOp color_blend_op = VK_BLEND_OP_ADD;
+  VkBlendFactor src_alpha_blend_factor = VK_BLEND_FACTOR_ONE;
+  VkBlendFactor dst_alpha_blend_factor = VK_BLEND_FACTOR_ZERO;
+  VkBlendOp alpha_blend_op = VK_BLEND_OP_ADD;
+  VkColorComponentFlags color_write_mask = 0xF;
+};
+
+struct ColorAttachmentInfo {
+  VkFormat format = VK_FORMAT_UNDEFINED;
+  std::optional<BlendInfo> blend;
+};
+
+struct DepthTestInfo {
+  VkFormat depth_attachment_format = VK_FORMAT_D32_SFLOAT;
+  bool enable_depth_write = true;
+  VkCompareOp depth_test_compare_op = VK_COMPARE_OP_LESS_OR_EQUAL;
+  float min_depth_bounds = 0.0f;
+  float max_depth_bounds = 1.0f;
+};
+
+struct RasterInfo {
+  VkPolygonMode polygon_mode = VK_POLYGON_MODE_FILL;
+  VkCullModeFlags face_culling = VK_CULL_MODE_BACK_BIT;
+  VkFrontFace front_face_winding = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+  bool depth_clamp_enable = false;
+  bool rasterizer_discard_enable = false;
+  bool depth_bias_enable = false;
+  float depth_bias_constant_factor = 0.0f;
+  float depth_bias_clamp = 0.0f;
+  float depth_bias_slope_factor = 0.0f;
+  float line_width = 1.0f;
+};
+
+struct GraphicsPipelineInfo {
+  std::shared_ptr<Device> device;
+  std::optional<std::filesystem::path> vertex_shader_path;
+  std::optional<std::filesystem::path> fragment_shader_path;
+  std::vector<ColorAttachmentInfo> color_attachments;
+  std::optional<DepthTestInfo> depth_test;
+  VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  bool primitive_restart_enable = false;
+  RasterInfo raster;
+  std::string entry_point = "main";
+  uint32_t push_constant_size = 0;
+  std::string name;
+};
+
+struct ComputePipelineInfo {
+  std::shared_ptr<Device> device;
+  std::filesystem::path shader_path;
+  std::string entry_point = "main";
+  uint32_t push_constant_size = 0;
+  std::string name;
+};
+
+// Reads a SPIR-V file into words. Throws "[ERROR][Pipeline::Pipeline()] Shader
+// spirv path invalid" when it cannot be opened, "... Failed to read entire
+// shader spirv" on a short read or a size that is not a multiple of 4.
+std::vector<uint32_t> read_spirv(const std::filesystem::path& path);
+
+struct Pipeline {
+  std::shared_ptr<Device> device;
+  VkPipelineLayout layout = VK_NULL_HANDLE;  // borrowed from the ResourceTable
+  VkPipeline pipeline = VK_NULL_HANDLE;
+
+  Pipeline() = default;
+  explicit Pipeline(const GraphicsPipelineInfo& info);
+  explicit Pipeline(const ComputePipelineInfo& info);
+  Pipeline(Pipeline&& other) noexcept;
+  Pipeline& operator=(Pipeline&& other) noexcept;
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+  ~Pipeline();
+};
+
+}  // namespace qm

@@ -1,0 +1,215 @@
+// Records shared by the CPU and the shader programs. Included by C++ and by
+// GLSL (with GL_EXT_scalar_block_layout and 64-bit integers enabled), so a
+// layout exists once. Everything is tightly packed (scalar block layout):
+// a vec3 takes 12 bytes, a mat4 64, column after column.
+#ifndef QM_GPU_TYPES_H
+#define QM_GPU_TYPES_H
+
+#ifdef __cplusplus
+#include <cstddef>
+#include <cstdint>
+namespace qm::gpu {
+using uint = uint32_t;
+struct vec2 { float x, y; };
+struct vec3 { float x, y, z; };
+struct vec4 { float x, y, z, w; };
+struct uvec2 { uint32_t x, y; };
+struct mat4 { float m[16]; };
+#define QM_ADDRESS uint64_t
+#define QM_ARRAY(type, name, n) type name[n]
+#else
+#define QM_ADDRESS uint64_t
+#define QM_ARRAY(type, name, n) type name[n]
+#endif
+
+// One per frame slot (three slots in "camera info buffer").
+struct CameraInfo {
+  vec3 position;
+  vec3 frustum_right;
+  vec3 frustum_down;
+  vec3 forward;
+  mat4 view;
+  mat4 inverse_view;
+  mat4 projection;
+  mat4 inverse_projection;
+  mat4 jittered_projection;
+  mat4 inverse_jittered_projection;
+  mat4 view_projection;
+  mat4 inverse_view_projection;
+  mat4 previous_view_projection;
+  mat4 jittered_view_projection;
+};
+
+// Prepass and main shading pass, pushed before every draw.
+struct DrawPushConstants {
+  QM_ADDRESS scene_descriptor;
+  QM_ADDRESS camera_info;
+  QM_ADDRESS cascade_data;
+  QM_ADDRESS lights;
+  uint ss_normals_image;
+  uint ambient_occlusion_image;
+  uint esm_shadowmap_image;
+  uint camera_slot;
+  uint draw_index;
+  uint repeat_sampler;
+  uint linear_sampler;
+  vec3 sun_direction;
+  // toggle 2, toggle Shift+2, toggle 0, toggle 1, toggle 3
+  QM_ARRAY(int, toggles, 5);
+  uint light_count;
+};
+
+struct DepthReducePushConstants {
+  QM_ADDRESS depth_limits;
+  uvec2 render_size;
+  uint linear_sampler;
+  uint previous_count;
+  uint depth_image;
+  uint padding;
+};
+
+struct ShadowMatricesPushConstants {
+  QM_ADDRESS camera_info;
+  uint camera_slot;
+  uint padding0;
+  QM_ADDRESS depth_limits;
+  QM_ADDRESS cascade_data;
+  vec3 sun_direction;
+  uint padding1;
+};
+
+struct ShadowPushConstants {
+  QM_ADDRESS scene_descriptor;
+  QM_ADDRESS cascade_data;
+  uint draw_index;
+  uint no_mip_sampler;
+  uint cascade_index;
+  uint padding;
+};
+
+struct EsmBlurPushConstants {
+  uint esm_tmp_image;
+  uint esm_image;
+  uint shadowmap_image;
+  uint cascade_index;
+  uint x_offset;
+  uint zero;
+};
+
+struct SsaoPushConstants {
+  QM_ADDRESS kernel;
+  QM_ADDRESS camera_info;
+  uint camera_slot;
+  uint ss_normals_image;
+  uint noise_image;
+  uint depth_image;
+  uint ambient_occlusion_image;
+  uvec2 render_size;
+  uint flag;  // byte 44 is the flag (always 0), bytes 45..47 padding
+};
+
+struct FogPushConstants {
+  QM_ADDRESS camera_info;
+  uint camera_slot;
+  uint depth_image;
+  uint offscreen_image;
+  uvec2 render_size;
+  vec3 sun_direction;
+  uint fog_flag;
+  uint padding;
+};
+
+// One per primitive; its position in "gpu_mesh_descriptors" is the draw index.
+struct MeshDescriptor {
+  uint first_transform;
+  uint first_position;
+  uint first_uv;
+  uint first_tangent;
+  uint first_normal;
+  uint first_index;
+  uint material;
+};
+
+// One per scene material. The reserved bytes are zero.
+struct MaterialDescriptor {
+  QM_ARRAY(uint, reserved, 4);
+  uint base_colour_image;  // bindless image index, 0xFFFFFFFF when none
+  uint normal_image;
+};
+
+// Device addresses of the scene buffers ("gpu_scene_descriptor").
+struct SceneDescriptor {
+  QM_ADDRESS mesh_descriptors;
+  QM_ADDRESS materials;
+  QM_ADDRESS transforms;
+  QM_ADDRESS positions;
+  QM_ADDRESS uvs;
+  QM_ADDRESS normals;
+  QM_ADDRESS tangents;
+  QM_ADDRESS indices;
+};
+
+// Ten floats per light; their meaning is the main shading program's.
+struct LightInfo {
+  QM_ARRAY(float, f, 10);
+};
+
+#ifdef __cplusplus
+}  // namespace qm::gpu
+
+namespace qm::gpu {
+static_assert(sizeof(CameraInfo) == 688);
+static_assert(offsetof(CameraInfo, view) == 48);
+static_assert(offsetof(CameraInfo, inverse_view) == 112);
+static_assert(offsetof(CameraInfo, projection) == 176);
+static_assert(offsetof(CameraInfo, jittered_projection) == 304);
+static_assert(offsetof(CameraInfo, view_projection) == 432);
+static_assert(offsetof(CameraInfo, previous_view_projection) == 560);
+static_assert(offsetof(CameraInfo, jittered_view_projection) == 624);
+
+static_assert(sizeof(DrawPushConstants) == 96);
+static_assert(offsetof(DrawPushConstants, ss_normals_image) == 32);
+static_assert(offsetof(DrawPushConstants, camera_slot) == 44);
+static_assert(offsetof(DrawPushConstants, draw_index) == 48);
+static_assert(offsetof(DrawPushConstants, linear_sampler) == 56);
+static_assert(offsetof(DrawPushConstants, sun_direction) == 60);
+static_assert(offsetof(DrawPushConstants, toggles) == 72);
+static_assert(offsetof(DrawPushConstants, light_count) == 92);
+
+static_assert(sizeof(DepthReducePushConstants) == 32);
+static_assert(offsetof(DepthReducePushConstants, render_size) == 8);
+static_assert(offsetof(DepthReducePushConstants, previous_count) == 20);
+static_assert(offsetof(DepthReducePushConstants, depth_image) == 24);
+
+static_assert(sizeof(ShadowMatricesPushConstants) == 48);
+static_assert(offsetof(ShadowMatricesPushConstants, depth_limits) == 16);
+static_assert(offsetof(ShadowMatricesPushConstants, cascade_data) == 24);
+static_assert(offsetof(ShadowMatricesPushConstants, sun_direction) == 32);
+
+static_assert(sizeof(ShadowPushConstants) == 32);
+static_assert(offsetof(ShadowPushConstants, draw_index) == 16);
+static_assert(offsetof(ShadowPushConstants, cascade_index) == 24);
+
+static_assert(sizeof(EsmBlurPushConstants) == 24);
+static_assert(offsetof(EsmBlurPushConstants, x_offset) == 16);
+
+static_assert(sizeof(SsaoPushConstants) == 48);
+static_assert(offsetof(SsaoPushConstants, ambient_occlusion_image) == 32);
+static_assert(offsetof(SsaoPushConstants, render_size) == 36);
+static_assert(offsetof(SsaoPushConstants, flag) == 44);
+
+static_assert(sizeof(FogPushConstants) == 48);
+static_assert(offsetof(FogPushConstants, render_size) == 20);
+static_assert(offsetof(FogPushConstants, sun_direction) == 28);
+static_assert(offsetof(FogPushConstants, fog_flag) == 40);
+
+static_assert(sizeof(MeshDescriptor) == 28);
+static_assert(sizeof(MaterialDescriptor) == 24);
+static_assert(offsetof(MaterialDescriptor, base_colour_image) == 16);
+static_assert(sizeof(SceneDescriptor) == 64);
+static_assert(sizeof(LightInfo) == 40);
+}  // namespace qm::gpu
+#endif
+
+#undef QM_ARRAY
+#endif  // QM_GPU_TYPES_H
