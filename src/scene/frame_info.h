@@ -1,0 +1,34 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "core/ids.h"
+
+namespace qm {
+
+// One indexed, instanced draw of a primitive.
+struct MeshDraw {
+  uint32_t draw_index = 0;  // index of the primitive's MeshDescriptor
+  uint32_t vertex_count = 0;
+  uint32_t index_count = 0;
+  uint32_t first_index = 0;
+  uint32_t instance_count = 0;
+};
+static_assert(sizeof(MeshDraw) == 20);
+
+// The renderer's per-frame input. The scene part is built once after the
+// upload; the application overwrites the toggles and flags every frame.
+struct FrameInfo {
+  // toggle 0, toggle 1, toggle 2, toggle Shift+2, toggle 3
+  std::array<int32_t, 5> toggles{};
+  bool reset_history = false;
+  bool fog_flag = false;
+  bool bypass_upscaler = false;
+  uint64_t scene_descriptor_address = 0;
+  BufferId index_buffer;
+  std::vector<MeshDraw> draws;
+  std::vector<MeshDraw> foliage_draws;
+};
+
+}  // namespace qm
