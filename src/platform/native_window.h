@@ -22,8 +22,14 @@ NativeWindow native_window(GLFWwindow* window);
 const char* surface_extension_name();
 
 // Creates the surface with the platform's entry point, looked up with
-// vkGetInstanceProcAddr. Throws (through the result check) on failure.
-VkSurfaceKHR create_surface(VkInstance instance, const NativeWindow& window);
+// vkGetInstanceProcAddr. Returns the entry point's result, or
+// VK_ERROR_EXTENSION_NOT_PRESENT when the instance does not offer it; the
+// caller puts the result through the result check.
+VkResult create_surface(VkInstance instance, const NativeWindow& window, VkSurfaceKHR* surface);
+
+// The size of the window's client area in pixels, for surfaces whose
+// current extent is left to the swapchain (0xFFFFFFFF).
+VkExtent2D client_extent(const NativeWindow& window);
 
 // Windows only: the dark title bar and the repaint of older versions. Does
 // nothing elsewhere.
