@@ -1,0 +1,135 @@
+#include "renderer/render_math.h"
+
+#include <fmt/format.h>
+
+#include <random>
+
+namespace qm {
+
+VkExtent2D render_size(VkExtent2D display, float factor) {
+  return {uint32_t(float(display.width) / factor), uint32_t(float(display.height) / factor)};
+}
+
+VkExtent2D screen_dispatch_size(VkExtent2D render) {
+  return {ceil_div(render.width, SCREEN_TILE), ceil_div(render.height, SCREEN_TILE)};
+}
+
+uint64_t depth_limits_size(VkExtent2D render) {
+  return uint64_t(ceil_div(render.width, DEPTH_TILE)) * ceil_div(render.height, DEPTH_TILE) * 8;
+}
+
+ReductionPlan depth_reduction_plan(VkExtent2D render) {
+  ReductionPlan plan;
+  plan.first_groups = {ceil_div(render.width, DEPTH_TILE), ceil_div(render.height, DEPTH_TILE)};
+  uint32_t count = plan.first_groups.width * plan.first_groups.height;
+  uint32_t groups = ceil_div(count, DEPTH_PAIRS_PER_GROUP);
+  while (true) {
+    plan.subsequent.push_back({groups, count});
+    if (groups <= 1) break;
+    count = groups;
+    groups = ceil_div(count, DEPTH_PAIRS_PER_GROUP);
+  }
+  return plan;
+}
+
+float unit_value(uint32_t u) { return float(u) * 0x1p-32f; }
+
+SsaoData generate_ssao_data() {
+  std::mt19937 generator(SSAO_SEED);
+  SsaoData data;
+  for (uint32_t j = 0; j < SSAO_KERNEL_SIZE; ++j) {
+    const float t = float(j) * 0.03125f;
+    const float scale = t * t * 0.9f + 0.1f;
+    const float u1 = unit_value(uint32_t(generator()));
+    const float u2 = unit_value(uint32_t(generator()));
+    const float u3 = unit_value(uint32_t(generator()));
+    data.kernel[j] = {(2.0f * u3 - 1.0f) * scale, (2.0f * u2 - 1.0f) * scale, (u1 * 0.8f + 0.2f) * scale};
+  }
+  for (auto& entry : data.noise) {
+    const float u1 = unit_value(uint32_t(generator()));
+    const float u2 = unit_value(uint32_t(generator()));
+    const float u3 = unit_value(uint32_t(generator()));
+    entry = {2.0f * u3 - 1.0f, 2.0f * u2 - 1.0f, 2.0f * u1 - 1.0f, 0.0f};
+  }
+  return data;
+}
+
+std::array<gpu::LightInfo, LIGHT_SLOT_COUNT> built_in_lights() {
+  return {{
+      {{4.0f, -4.5f, 0.3f, 0.8f, 0.451f, 0.278f, 0.6f, 0.05f, 0.02f, 0.5f}},
+      {{3.0f, 3.5f, 0.5f, 0.8f, 0.451f, 0.278f, 0.4f, 0.05f, 0.02f, 0.01f}},
+      {{2.7f, -1.0f, 0.3f, 0.8f, 0.451f, 0.278f, 0.4f, 0.05f, 0.02f, 0.01f}},
+      {{-4.2f, 0.0f, 0.6f, 0.8f, 0.451f, 0.278f, 0.4f, 0.05f, 0.02f, 0.01f}},
+      {{-2.5f, -2.0f, 0.4f, 0.8f, 0.451f, 0.278f, 0.5f, 0.05f, 0.02f, 0.5f}},
+      {{1.0f, -7.0f, 0.6f, 0.8f, 0.451f, 0.278f, 0.6f, 0.05f, 0.02f, 0.01f}},
+      {{-4.5f, -5.0f, 0.3f, 0.8f, 0.451f, 0.278f, 0.3f, 0.05f, 0.02f, 0.01f}},
+      {{-4.7f, 5.2f, 0.55f, 0.8f, 0.451f, 0.278f, 0.5f, 0.05f, 0.02f, 0.01f}},
+      {},
+      {},
+  }};
+}
+
+gpu::mat4 multiply(const gpu::mat4& a, const gpu::mat4& b) {
+  gpu::mat4 result{};
+  for (int column = 0; column < 4; ++column) {
+    for (int row = 0; row < 4; ++row) {
+      float sum = 0.0f;
+      for (int k = 0; k < 4; ++k) sum += a.m[4 * k + row] * b.m[4 * column + k];
+      result.m[4 * column + row] = sum;
+    }
+  }
+  return result;
+}
+
+namespace {
+
+// Determinant of the 3 x 3 minor of m without the given column and row.
+float minor_determinant(const gpu::mat4& m, int skip_column, int skip_row) {
+  float e[3][3];
+  for (int c = 0, i = 0; c < 4; ++c) {
+    if (c == skip_column) continue;
+    for (int r = 0, j = 0; r < 4; ++r) {
+      if (r == skip_row) continue;
+      e[i][j++] = m.m[4 * c + r];
+    }
+    ++i;
+  }
+  return e[0][0] * (e[1][1] * e[2][2] - e[2][1] * e[1][2]) - e[1][0] * (e[0][1] * e[2][2] - e[2][1] * e[0][2]) +
+         e[2][0] * (e[0][1] * e[1][2] - e[1][1] * e[0][2]);
+}
+
+}  // namespace
+
+gpu::mat4 inverse(const gpu::mat4& m) {
+  // inverse = adjugate / determinant; the adjugate's [c][r] is the cofactor
+  // of element [r][c].
+  gpu::mat4 adjugate{};
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r) {
+      const float sign = ((c + r) % 2 == 0) ? 1.0f : -1.0f;
+      adjugate.m[4 * c + r] = sign * minor_determinant(m, r, c);
+    }
+  }
+  // Expansion along column 0: sum of m[0][r] times its cofactor.
+  float determinant = 0.0f;
+  for (int r = 0; r < 4; ++r) determinant += m.m[r] * adjugate.m[4 * r];
+  const float inverse_determinant = 1.0f / determinant;
+  for (float& value : adjugate.m) value *= inverse_determinant;
+  return adjugate;
+}
+
+gpu::mat4 jitter_projection(const gpu::mat4& projection, std::array<float, 2> jitter, VkExtent2D render) {
+  gpu::mat4 translation{};
+  for (int i = 0; i < 4; ++i) translation.m[5 * i] = 1.0f;
+  translation.m[12] = 2.0f * jitter[0] / float(render.width);
+  translation.m[13] = 2.0f * jitter[1] / float(render.height);
+  return multiply(translation, projection);
+}
+
+std::array<int32_t, 5> shading_toggle_order(const std::array<int32_t, 5>& t) { return {t[2], t[3], t[0], t[1], t[4]}; }
+
+std::string stats_line(float frame_time) {
+  return fmt::format("CPU frame time {}ms FPS {}", 1000.0 * double(frame_time), 1.0 / double(frame_time));
+}
+
+}  // namespace qm

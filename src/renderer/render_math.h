@@ -1,0 +1,93 @@
+#pragma once
+// The renderer's CPU-side arithmetic: sizes and dispatch plans, the seeded
+// SSAO kernel and noise, the built-in lights, matrix helpers and the
+// statistics line. Pure functions, no GPU objects.
+#include <vulkan/vulkan.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shaders/gpu_types.h"
+
+namespace qm {
+
+// Unit length, 45 degrees above the x-y plane.
+inline constexpr gpu::vec3 SUN_DIRECTION{-0.46219581f, -0.53514016f, 0.70710677f};
+
+inline constexpr uint32_t CAMERA_SLOT_COUNT = 3;
+inline constexpr uint32_t LIGHT_SLOT_COUNT = 10;
+inline constexpr uint32_t BUILT_IN_LIGHT_COUNT = 8;
+inline constexpr uint32_t SSAO_KERNEL_SIZE = 32;
+inline constexpr uint32_t SSAO_NOISE_SIZE = 16;
+inline constexpr uint32_t SSAO_SEED = 747474;
+inline constexpr uint32_t DEPTH_TILE = 48;              // pixels per side of a first-pass group
+inline constexpr uint32_t DEPTH_PAIRS_PER_GROUP = 2304;  // pairs one subsequent-pass group reduces
+inline constexpr uint32_t SCREEN_TILE = 16;             // pixels per side of an SSAO or fog group
+inline constexpr uint32_t CASCADE_COUNT = 2;
+inline constexpr uint32_t CASCADE_SIZE = 2048;
+inline constexpr uint32_t CASCADE_DATA_SIZE = 272;
+
+constexpr uint32_t ceil_div(uint32_t value, uint32_t divisor) { return (value + divisor - 1) / divisor; }
+
+// Each axis: float(display) / factor in single precision, truncated.
+VkExtent2D render_size(VkExtent2D display, float factor);
+
+// Groups of the 16 x 16-pixel SSAO and fog dispatches.
+VkExtent2D screen_dispatch_size(VkExtent2D render);
+
+// One (minimum, maximum) pair of floats per 48 x 48 tile.
+uint64_t depth_limits_size(VkExtent2D render);
+
+struct ReductionPass {
+  uint32_t groups = 0;
+  uint32_t previous_count = 0;
+  friend bool operator==(const ReductionPass&, const ReductionPass&) = default;
+};
+
+// The first pass runs one group per tile; every subsequent pass reduces the
+// previous pass's pairs, 2304 per group, until one group remains. At least
+// one subsequent pass always runs.
+struct ReductionPlan {
+  VkExtent2D first_groups{};
+  std::vector<ReductionPass> subsequent;
+};
+ReductionPlan depth_reduction_plan(VkExtent2D render);
+
+// The SSAO sample kernel (32 offsets in the +z hemisphere, growing with the
+// index) and the 4 x 4 rotation noise, from one MT19937 seeded 747474.
+struct SsaoData {
+  std::array<gpu::vec3, SSAO_KERNEL_SIZE> kernel{};
+  std::array<gpu::vec4, SSAO_NOISE_SIZE> noise{};
+};
+SsaoData generate_ssao_data();
+// float(u) * 2^-32: a generator output as a value in [0, 1].
+float unit_value(uint32_t u);
+
+// Ten slots; the first eight hold the built-in lights, the last two zero.
+std::array<gpu::LightInfo, LIGHT_SLOT_COUNT> built_in_lights();
+
+// 4 x 4 column-major matrices: element [column][row] is m[4 * column + row].
+gpu::mat4 multiply(const gpu::mat4& a, const gpu::mat4& b);
+// General inverse by cofactors in single precision; a singular matrix gives
+// non-finite values.
+gpu::mat4 inverse(const gpu::mat4& m);
+// T x projection, T the identity with column 3 rows 0 and 1 set to
+// (2 jitter.x / width, 2 jitter.y / height).
+gpu::mat4 jitter_projection(const gpu::mat4& projection, std::array<float, 2> jitter, VkExtent2D render);
+
+// Camera record n lives in slot n mod 3 of "camera info buffer".
+constexpr uint32_t camera_slot(uint32_t frame) { return frame % CAMERA_SLOT_COUNT; }
+constexpr uint32_t camera_slot_offset(uint32_t frame) {
+  return camera_slot(frame) * uint32_t(sizeof(gpu::CameraInfo));
+}
+
+// FrameInfo keeps toggles 0, 1, 2, Shift+2, 3; the shading programs take
+// 2, Shift+2, 0, 1, 3.
+std::array<int32_t, 5> shading_toggle_order(const std::array<int32_t, 5>& frame_toggles);
+
+// "CPU frame time {}ms FPS {}" with 1000 x and 1 / frame_time in double.
+std::string stats_line(float frame_time);
+
+}  // namespace qm
