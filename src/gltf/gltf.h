@@ -85,6 +85,7 @@ enum class ComponentType : uint32_t {
   unsigned_short = 5123,
   unsigned_int = 5125,
   float_ = 5126,
+  double_ = 5130,  // accepted only with Options::allow_double
 };
 // Bytes per component; 0 for invalid.
 uint32_t component_size(ComponentType type);
@@ -206,21 +207,30 @@ class Expected {
   std::variant<T, Error> v_;
 };
 
-// The whole file in memory, padded for simdjson.
+// The whole file in memory, padded for simdjson: the bytes are followed by
+// zeroed padding that the JSON parser may read past the end of the span.
 class DataBuffer {
  public:
+  // Reads the file from byte_offset to its end; false when the file cannot
+  // be read or is shorter than byte_offset.
   bool load_from_file(const std::filesystem::path& path, uint64_t byte_offset = 0);
-  bool load_from_bytes(std::span<const std::byte> bytes);
+  // origin: the file the bytes stand for; a GLB's BIN chunk refers to it.
+  bool load_from_bytes(std::span<const std::byte> bytes, const std::filesystem::path& origin = {});
   std::span<const std::byte> bytes() const;
+  // The file the bytes came from, and where in it they start.
+  const std::filesystem::path& path() const { return path_; }
+  uint64_t file_byte_offset() const { return file_byte_offset_; }
 
  private:
   std::vector<std::byte> data_;  // size() + padding
   size_t size_ = 0;
+  std::filesystem::path path_;
+  uint64_t file_byte_offset_ = 0;
 };
 
 struct Options {
   bool require_asset_member = false;  // the program passes false
-  bool allow_double = true;
+  bool allow_double = true;           // accept component type 5130 (double)
 };
 
 class Parser {
@@ -233,7 +243,9 @@ class Parser {
                                    Options options = {});
 
  private:
-  uint64_t extensions_ = 0;
+  // Extensions the caller enables; the reader implements none yet, so every
+  // name in extensionsRequired gives missing_extension.
+  [[maybe_unused]] uint64_t extensions_ = 0;
 };
 
 }  // namespace qm::gltf
