@@ -10,9 +10,15 @@
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 
 namespace qm {
+
+// Size of the blocks that small resources share. Resources above half a
+// block get a memory object of their own.
+inline constexpr VkDeviceSize ALLOCATOR_BLOCK_SIZE = VkDeviceSize(64) << 20;
 
 // One allocation handed out by the Allocator. Empty (block == nullptr) when
 // default-constructed.
@@ -23,7 +29,30 @@ struct Allocation {
   VkDeviceSize size = 0;
   uint32_t memory_type = 0;
   void* mapped = nullptr;     // host pointer of this allocation, or null
+  bool dedicated = false;     // the memory object holds this resource alone
   bool empty() const { return block == nullptr; }
+};
+
+// The memory type for a resource that accepts `type_bits` and is allocated
+// with MemoryFlags `flags`, or nullopt when no type fits. Host-access flags
+// require host-visible, host-coherent memory (RANDOM prefers host-cached,
+// SEQUENTIAL_WRITE uncached); flags 0 prefer device-local memory that is not
+// host-visible. Ties go to the lower index.
+std::optional<uint32_t> choose_memory_type(const VkPhysicalDeviceMemoryProperties& properties,
+                                           uint32_t type_bits, uint32_t flags);
+
+// First-fit free list over the bytes of one memory block.
+struct FreeList {
+  std::map<VkDeviceSize, VkDeviceSize> ranges;  // free ranges: offset -> size
+  VkDeviceSize capacity = 0;
+
+  explicit FreeList(VkDeviceSize size);
+  // Offset of `size` bytes aligned to `alignment`, or nullopt when no free
+  // range holds them.
+  std::optional<VkDeviceSize> allocate(VkDeviceSize size, VkDeviceSize alignment);
+  // Returns a range handed out by allocate; joins it with free neighbours.
+  void free(VkDeviceSize offset, VkDeviceSize size);
+  bool unused() const { return ranges.size() == 1 && ranges.begin()->second == capacity; }
 };
 
 struct AllocatorInfo {

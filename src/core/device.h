@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "allocator.h"
@@ -28,6 +29,44 @@ int score_physical_device(const VkPhysicalDeviceProperties& properties);
 std::optional<size_t> choose_physical_device(std::span<const VkPhysicalDeviceProperties> devices);
 // First family with GRAPHICS, COMPUTE and TRANSFER, or nullopt.
 std::optional<uint32_t> choose_queue_family(std::span<const VkQueueFamilyProperties> families);
+
+// The feature records of device creation, linked in chain order from
+// `core`. Every feature starts false. Not copyable: the chain points into it.
+struct DeviceFeatures {
+  VkPhysicalDeviceFeatures2 core{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+  VkPhysicalDeviceMaintenance4Features maintenance4{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_FEATURES};
+  VkPhysicalDeviceScalarBlockLayoutFeatures scalar_block_layout{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES};
+  VkPhysicalDeviceTimelineSemaphoreFeatures timeline_semaphore{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES};
+  VkPhysicalDeviceSynchronization2Features synchronization2{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES};
+  VkPhysicalDeviceDynamicRenderingFeatures dynamic_rendering{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES};
+  VkPhysicalDeviceHostQueryResetFeatures host_query_reset{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_HOST_QUERY_RESET_FEATURES};
+  VkPhysicalDeviceDescriptorIndexingFeatures descriptor_indexing{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES};
+  VkPhysicalDeviceBufferDeviceAddressFeatures buffer_device_address{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES};
+
+  DeviceFeatures();
+  DeviceFeatures(const DeviceFeatures&) = delete;
+  DeviceFeatures& operator=(const DeviceFeatures&) = delete;
+};
+
+// Turns on every feature the device requires. bufferDeviceAddressCaptureReplay
+// is not among them: the device enables it only where it is offered.
+void require_device_features(DeviceFeatures& features);
+// The name of the first required feature that `offered` lacks ("wideLines",
+// "timelineSemaphore", ...), or empty.
+std::string first_missing_device_feature(const DeviceFeatures& offered);
+
+// Buffer usage of every buffer: all core usages, whatever the buffer is for.
+inline constexpr VkBufferUsageFlags BUFFER_USAGE =
+    VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT |
+    VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+    VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT |
+    VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
 
 struct SemaphoreValue {
   VkSemaphore semaphore = VK_NULL_HANDLE;
@@ -96,6 +135,11 @@ struct Device {
   // Submission and deferred destruction.
   void submit(const SubmitInfo& info);
   void cleanup_resources();
+
+ private:
+  // Destroys whatever exists, in destructor order; also undoes a
+  // constructor that failed part-way.
+  void release_all() noexcept;
 };
 
 }  // namespace qm

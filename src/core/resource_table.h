@@ -15,6 +15,9 @@ struct ResourceTableInfo {
   uint32_t max_samplers = 100;
   PFN_vkSetDebugUtilsObjectNameEXT set_object_name = nullptr;
   VkDevice device = VK_NULL_HANDLE;
+  // The device's maxStorageBufferRange: a buffer's storage descriptor covers
+  // at most this many bytes (shaders reach larger buffers by address).
+  uint32_t max_storage_buffer_range = 0xFFFFFFFFu;
 };
 
 // The resource pools, the one bindless descriptor set (set 0: storage

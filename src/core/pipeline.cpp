@@ -1,0 +1,203 @@
+#include "core/pipeline.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "core/check.h"
+#include "core/device.h"
+
+namespace qm {
+namespace {
+
+VkShaderModule create_shader_module(VkDevice device, const std::vector<uint32_t>& words) {
+  VkShaderModuleCreateInfo module_info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+  module_info.codeSize = words.size() * 4;
+  module_info.pCode = words.data();
+  VkShaderModule module = VK_NULL_HANDLE;
+  CORE::CHECK_VK_RESULT(vkCreateShaderModule(device, &module_info, nullptr, &module));
+  return module;
+}
+
+VkPipelineShaderStageCreateInfo stage_info(VkShaderStageFlagBits stage, VkShaderModule module, const char* entry) {
+  VkPipelineShaderStageCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+  info.stage = stage;
+  info.module = module;
+  info.pName = entry;
+  return info;
+}
+
+// Shader modules of one pipeline creation, destroyed when it is done (or
+// failed).
+struct ShaderModules {
+  VkDevice device;
+  std::vector<VkShaderModule> modules;
+  VkShaderModule add(const std::filesystem::path& path) {
+    const std::vector<uint32_t> words = read_spirv(path);
+    modules.push_back(create_shader_module(device, words));
+    return modules.back();
+  }
+  ~ShaderModules() {
+    for (VkShaderModule module : modules) vkDestroyShaderModule(device, module, nullptr);
+  }
+};
+
+VkPipelineColorBlendAttachmentState blend_state(const ColorAttachmentInfo& attachment) {
+  const BlendInfo blend = attachment.blend.value_or(BlendInfo{});
+  VkPipelineColorBlendAttachmentState state{};
+  state.blendEnable = attachment.blend.has_value();
+  state.srcColorBlendFactor = blend.src_color_blend_factor;
+  state.dstColorBlendFactor = blend.dst_color_blend_factor;
+  state.colorBlendOp = blend.color_blend_op;
+  state.srcAlphaBlendFactor = blend.src_alpha_blend_factor;
+  state.dstAlphaBlendFactor = blend.dst_alpha_blend_factor;
+  state.alphaBlendOp = blend.alpha_blend_op;
+  state.colorWriteMask = blend.color_write_mask;
+  return state;
+}
+
+}  // namespace
+
+std::vector<uint32_t> read_spirv(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file.is_open()) throw std::runtime_error("[ERROR][Pipeline::Pipeline()] Shader spirv path invalid");
+  const std::streamoff size = file.tellg();
+  if (size < 0) throw std::runtime_error("[ERROR][Pipeline::Pipeline()] Failed to read entire shader spirv");
+  if (size % 4 != 0)
+    throw std::runtime_error(
+        "[ERROR][Pipeline::Pipeline()] Failed to read entire shader spirv: size is not a multiple of 4 bytes");
+  file.seekg(0);
+  std::vector<uint32_t> words(size_t(size) / 4, 0);
+  file.read(reinterpret_cast<char*>(words.data()), size);
+  if (!file) throw std::runtime_error("[ERROR][Pipeline::Pipeline()] Failed to read entire shader spirv");
+  return words;
+}
+
+Pipeline::Pipeline(const GraphicsPipelineInfo& info) : device(info.device) {
+  ShaderModules modules{device->device, {}};
+  std::vector<VkPipelineShaderStageCreateInfo> stages;
+  if (info.vertex_shader_path)
+    stages.push_back(
+        stage_info(VK_SHADER_STAGE_VERTEX_BIT, modules.add(*info.vertex_shader_path), info.entry_point.c_str()));
+  if (info.fragment_shader_path)
+    stages.push_back(
+        stage_info(VK_SHADER_STAGE_FRAGMENT_BIT, modules.add(*info.fragment_shader_path), info.entry_point.c_str()));
+  layout = device->resource_table->layout_for_push_constant_size(info.push_constant_size);
+
+  VkPipelineVertexInputStateCreateInfo vertex_input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+
+  VkPipelineInputAssemblyStateCreateInfo input_assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+  input_assembly.topology = info.topology;
+  input_assembly.primitiveRestartEnable = info.primitive_restart_enable;
+
+  VkPipelineViewportStateCreateInfo viewport{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+  viewport.viewportCount = 1;
+  viewport.scissorCount = 1;
+
+  VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+  raster.depthClampEnable = info.raster.depth_clamp_enable;
+  raster.rasterizerDiscardEnable = info.raster.rasterizer_discard_enable;
+  raster.polygonMode = info.raster.polygon_mode;
+  raster.cullMode = info.raster.face_culling;
+  raster.frontFace = info.raster.front_face_winding;
+  raster.depthBiasEnable = info.raster.depth_bias_enable;
+  raster.depthBiasConstantFactor = info.raster.depth_bias_constant_factor;
+  raster.depthBiasClamp = info.raster.depth_bias_clamp;
+  raster.depthBiasSlopeFactor = info.raster.depth_bias_slope_factor;
+  raster.lineWidth = info.raster.line_width;
+
+  VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+  multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+  multisample.minSampleShading = 1.0f;
+
+  VkPipelineDepthStencilStateCreateInfo depth_stencil{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+  if (info.depth_test) {
+    depth_stencil.depthTestEnable = VK_TRUE;
+    depth_stencil.depthWriteEnable = info.depth_test->enable_depth_write;
+    depth_stencil.depthCompareOp = info.depth_test->depth_test_compare_op;
+    depth_stencil.minDepthBounds = info.depth_test->min_depth_bounds;
+    depth_stencil.maxDepthBounds = info.depth_test->max_depth_bounds;
+  } else {
+    depth_stencil.depthCompareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
+    depth_stencil.minDepthBounds = 0.0f;
+    depth_stencil.maxDepthBounds = 1.0f;
+  }
+
+  std::vector<VkPipelineColorBlendAttachmentState> blend_attachments;
+  std::vector<VkFormat> color_formats;
+  for (const ColorAttachmentInfo& attachment : info.color_attachments) {
+    blend_attachments.push_back(blend_state(attachment));
+    color_formats.push_back(attachment.format);
+  }
+  VkPipelineColorBlendStateCreateInfo color_blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+  color_blend.logicOpEnable = VK_FALSE;
+  color_blend.logicOp = VK_LOGIC_OP_CLEAR;
+  color_blend.attachmentCount = uint32_t(blend_attachments.size());
+  color_blend.pAttachments = blend_attachments.data();
+  color_blend.blendConstants[0] = color_blend.blendConstants[1] = 1.0f;
+  color_blend.blendConstants[2] = color_blend.blendConstants[3] = 1.0f;
+
+  const VkDynamicState dynamic_states[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
+                                           VK_DYNAMIC_STATE_DEPTH_BIAS};
+  VkPipelineDynamicStateCreateInfo dynamic{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+  dynamic.dynamicStateCount = 3;
+  dynamic.pDynamicStates = dynamic_states;
+
+  VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+  rendering.viewMask = 0;
+  rendering.colorAttachmentCount = uint32_t(color_formats.size());
+  rendering.pColorAttachmentFormats = color_formats.data();
+  rendering.depthAttachmentFormat = info.depth_test ? info.depth_test->depth_attachment_format : VK_FORMAT_UNDEFINED;
+  rendering.stencilAttachmentFormat = VK_FORMAT_UNDEFINED;
+
+  VkGraphicsPipelineCreateInfo pipeline_info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO, &rendering};
+  pipeline_info.stageCount = uint32_t(stages.size());
+  pipeline_info.pStages = stages.data();
+  pipeline_info.pVertexInputState = &vertex_input;
+  pipeline_info.pInputAssemblyState = &input_assembly;
+  pipeline_info.pViewportState = &viewport;
+  pipeline_info.pRasterizationState = &raster;
+  pipeline_info.pMultisampleState = &multisample;
+  pipeline_info.pDepthStencilState = &depth_stencil;
+  pipeline_info.pColorBlendState = &color_blend;
+  pipeline_info.pDynamicState = &dynamic;
+  pipeline_info.layout = layout;
+  pipeline_info.subpass = 0;
+  pipeline_info.basePipelineIndex = 0;
+  CORE::CHECK_VK_RESULT(vkCreateGraphicsPipelines(device->device, VK_NULL_HANDLE, 1, &pipeline_info, nullptr, &pipeline));
+  device->set_debug_name(VK_OBJECT_TYPE_PIPELINE, pipeline, info.name.c_str());
+}
+
+Pipeline::Pipeline(const ComputePipelineInfo& info) : device(info.device) {
+  ShaderModules modules{device->device, {}};
+  const VkShaderModule module = modules.add(info.shader_path);
+  layout = device->resource_table->layout_for_push_constant_size(info.push_constant_size);
+
+  VkComputePipelineCreateInfo pipeline_info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+  pipeline_info.stage = stage_info(VK_SHADER_STAGE_COMPUTE_BIT, module, info.entry_point.c_str());
+  pipeline_info.layout = layout;
+  CORE::CHECK_VK_RESULT(vkCreateComputePipelines(device->device, VK_NULL_HANDLE, 1, &pipeline_info, nullptr, &pipeline));
+  device->set_debug_name(VK_OBJECT_TYPE_PIPELINE, pipeline, info.name.c_str());
+}
+
+Pipeline::Pipeline(Pipeline&& other) noexcept
+    : device(std::move(other.device)), layout(other.layout), pipeline(other.pipeline) {
+  other.layout = VK_NULL_HANDLE;
+  other.pipeline = VK_NULL_HANDLE;
+}
+
+Pipeline& Pipeline::operator=(Pipeline&& other) noexcept {
+  if (this == &other) return *this;
+  if (pipeline) device->pipeline_zombies.push_back({pipeline, device->main_timeline_value});
+  device = std::move(other.device);
+  layout = other.layout;
+  pipeline = other.pipeline;
+  other.layout = VK_NULL_HANDLE;
+  other.pipeline = VK_NULL_HANDLE;
+  return *this;
+}
+
+Pipeline::~Pipeline() {
+  if (pipeline) device->pipeline_zombies.push_back({pipeline, device->main_timeline_value});
+}
+
+}  // namespace qm
