@@ -1,0 +1,49 @@
+#pragma once
+// Reading glTF buffer data straight from the files (or embedded bytes) that
+// the parsed file points to. Every range is checked against its buffer view,
+// its buffer and the file before a byte is read.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <variant>
+#include <vector>
+
+#include "gltf/gltf.h"
+#include "shaders/gpu_types.h"
+
+namespace qm {
+
+// The file behind buffer `buffer` (directory joined with its URI's path), or
+// empty when its data is not in a file.
+std::filesystem::path buffer_file_path(const std::filesystem::path& directory, const gltf::Asset& asset,
+                                       size_t buffer);
+
+// Reads `length` bytes that start `offset` bytes into buffer `buffer`: from
+// its file after the URI's file byte offset, or from its embedded bytes.
+// Returns 0 or load_code buffer_not_uri, buffer_open_failed,
+// buffer_read_failed or data_out_of_bounds (the range leaves the buffer's
+// byte length or the data behind it).
+int read_buffer_range(const std::filesystem::path& directory, const gltf::Asset& asset, size_t buffer,
+                      uint64_t offset, uint64_t length, std::vector<std::byte>& out);
+
+// The accessor's elements. Element is uint32_t (indices, from unsigned short
+// or unsigned int components) or gpu::vec2 / vec3 / vec4 (float VEC2 / VEC3
+// / VEC4); the caller has checked the accessor's types, a mismatch throws
+// std::invalid_argument. An accessor without a buffer view throws
+// std::bad_optional_access. Codes: those of read_buffer_range,
+// sparse_accessor, and data_out_of_bounds for elements past the buffer view
+// or a byte stride smaller than one element.
+template <typename Element>
+std::variant<std::vector<Element>, int> read_accessor(const std::filesystem::path& directory,
+                                                      const gltf::Asset& asset, const gltf::Accessor& accessor);
+
+extern template std::variant<std::vector<uint32_t>, int> read_accessor<uint32_t>(
+    const std::filesystem::path&, const gltf::Asset&, const gltf::Accessor&);
+extern template std::variant<std::vector<gpu::vec2>, int> read_accessor<gpu::vec2>(
+    const std::filesystem::path&, const gltf::Asset&, const gltf::Accessor&);
+extern template std::variant<std::vector<gpu::vec3>, int> read_accessor<gpu::vec3>(
+    const std::filesystem::path&, const gltf::Asset&, const gltf::Accessor&);
+extern template std::variant<std::vector<gpu::vec4>, int> read_accessor<gpu::vec4>(
+    const std::filesystem::path&, const gltf::Asset&, const gltf::Accessor&);
+
+}  // namespace qm

@@ -1,0 +1,62 @@
+#pragma once
+// What exists only while the scene is built: the five CPU streams and the
+// textures waiting to be copied into their images. The load step fills
+// them from the files of the imported glTF assets; the upload moves them to
+// the GPU and leaves them empty.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/ids.h"
+#include "scene/scene.h"
+#include "shaders/gpu_types.h"
+
+namespace qm {
+
+struct CommandBuffer;
+struct Device;
+
+struct PendingTextureUpload {
+  Scene* scene = nullptr;  // the scene whose texture it is
+  BufferId staging;        // host-visible, holds the pixels
+  ImageId image;
+  uint32_t texture = 0;  // scene texture index
+};
+
+struct SceneLoader {
+  std::vector<uint32_t> indices;  // each primitive's indices relative to its own first vertex
+  std::vector<gpu::vec3> positions;
+  std::vector<gpu::vec2> uvs;
+  std::vector<gpu::vec4> tangents;
+  std::vector<gpu::vec3> normals;
+  std::shared_ptr<Device> device;
+  std::vector<PendingTextureUpload> pending_textures;
+
+  explicit SceneLoader(std::shared_ptr<Device> device);
+  // Destroys the staging buffers and images of uploads that never ran.
+  ~SceneLoader();
+  SceneLoader(const SceneLoader&) = delete;
+  SceneLoader& operator=(const SceneLoader&) = delete;
+
+  // Loads every texture, then every primitive of every mesh. The first
+  // failure throws "[ERROR][Scene::Scene()] Error loading texture: ..." or
+  // "[ERROR][Scene::Scene()] Error loading mesh group: ..." naming the file,
+  // the item and the reason. Returns 0.
+  int load_scene(Scene& scene);
+  // Reads scene primitive `primitive` into the streams; a load_code (0 on
+  // success). Nothing is appended unless everything was read and checked.
+  int load_primitive(Scene& scene, uint32_t primitive);
+  // Reads scene texture `texture`; when a material uses it, decodes it,
+  // stages the pixels and creates its image. A load_code (0 on success,
+  // also for an unused image).
+  int load_texture(Scene& scene, uint32_t texture);
+
+  // Creates and fills the nine scene buffers and the texture images, then
+  // empties the streams and the pending list.
+  void upload_scene(Scene& scene);
+  // Records copies, mip blits and layout transitions of every pending
+  // texture into `cb` and sets each texture's image_id.
+  void record_texture_uploads(CommandBuffer& cb);
+};
+
+}  // namespace qm

@@ -1,0 +1,353 @@
+#include "scene/texture.h"
+
+#include <FreeImage.h>
+#include <fmt/format.h>
+
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "scene/accessor.h"
+#include "scene/load_codes.h"
+
+namespace qm {
+namespace {
+
+struct MemoryCloser {
+  void operator()(FIMEMORY* memory) const { FreeImage_CloseMemory(memory); }
+};
+struct BitmapUnloader {
+  void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+};
+using MemoryStream = std::unique_ptr<FIMEMORY, MemoryCloser>;
+using Bitmap = std::unique_ptr<FIBITMAP, BitmapUnloader>;
+
+// Bits per channel of a FreeImage type; 0 for unsupported types.
+uint32_t bits_per_channel(FREE_IMAGE_TYPE type) {
+  switch (type) {
+    case FIT_BITMAP: return 8;
+    case FIT_UINT16:
+    case FIT_INT16:
+    case FIT_RGB16:
+    case FIT_RGBA16: return 16;
+    case FIT_UINT32:
+    case FIT_INT32:
+    case FIT_FLOAT:
+    case FIT_RGBF:
+    case FIT_RGBAF: return 32;
+    default: return 0;
+  }
+}
+
+// The format of a type and channel count (three channels are stored as
+// four); VK_FORMAT_UNDEFINED when there is none.
+VkFormat table_format(FREE_IMAGE_TYPE type, uint32_t channels) {
+  if (channels < 1 || channels > 4) return VK_FORMAT_UNDEFINED;
+  const auto pick = [channels](VkFormat one, VkFormat two, VkFormat three, VkFormat four) {
+    const VkFormat formats[] = {one, two, three, four};
+    return formats[channels - 1];
+  };
+  switch (type) {
+    case FIT_BITMAP:
+      return pick(VK_FORMAT_R8_SRGB, VK_FORMAT_R8G8_SRGB, VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_B8G8R8A8_SRGB);
+    case FIT_UINT16:
+    case FIT_RGB16:
+    case FIT_RGBA16:
+      return pick(VK_FORMAT_R16_UINT, VK_FORMAT_R16G16_UINT, VK_FORMAT_R16G16B16A16_UINT,
+                  VK_FORMAT_R16G16B16A16_UINT);
+    case FIT_INT16:
+      return pick(VK_FORMAT_R16_SINT, VK_FORMAT_R16G16_SINT, VK_FORMAT_R16G16B16A16_SINT,
+                  VK_FORMAT_R16G16B16A16_SINT);
+    case FIT_UINT32:
+      return pick(VK_FORMAT_R32_UINT, VK_FORMAT_R32G32_UINT, VK_FORMAT_R32G32B32_UINT,
+                  VK_FORMAT_R32G32B32A32_UINT);
+    case FIT_INT32:
+      return pick(VK_FORMAT_R32_SINT, VK_FORMAT_R32G32_SINT, VK_FORMAT_R32G32B32_SINT,
+                  VK_FORMAT_R32G32B32A32_SINT);
+    case FIT_FLOAT:
+    case FIT_RGBF:
+    case FIT_RGBAF:
+      return pick(VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32B32_SFLOAT,
+                  VK_FORMAT_R32G32B32A32_SFLOAT);
+    default: return VK_FORMAT_UNDEFINED;
+  }
+}
+
+VkFormat linear_twin(VkFormat format) {
+  switch (format) {
+    case VK_FORMAT_R8_SRGB: return VK_FORMAT_R8_UNORM;
+    case VK_FORMAT_R8G8_SRGB: return VK_FORMAT_R8G8_UNORM;
+    case VK_FORMAT_B8G8R8A8_SRGB: return VK_FORMAT_B8G8R8A8_UNORM;
+    default: return format;
+  }
+}
+
+enum class Kind { normalized, integer, floating };
+
+// What the pixel converter needs to know of a texture format.
+struct FormatLayout {
+  uint32_t channels = 0;
+  uint32_t channel_bytes = 0;
+  Kind kind = Kind::normalized;
+  bool bgra = false;  // memory order B, G, R, A
+};
+
+std::optional<FormatLayout> layout_of(VkFormat format) {
+  switch (format) {
+    case VK_FORMAT_R8_SRGB:
+    case VK_FORMAT_R8_UNORM: return FormatLayout{1, 1, Kind::normalized, false};
+    case VK_FORMAT_R8G8_SRGB:
+    case VK_FORMAT_R8G8_UNORM: return FormatLayout{2, 1, Kind::normalized, false};
+    case VK_FORMAT_B8G8R8A8_SRGB:
+    case VK_FORMAT_B8G8R8A8_UNORM: return FormatLayout{4, 1, Kind::normalized, true};
+    case VK_FORMAT_R16_UINT:
+    case VK_FORMAT_R16_SINT: return FormatLayout{1, 2, Kind::integer, false};
+    case VK_FORMAT_R16G16_UINT:
+    case VK_FORMAT_R16G16_SINT: return FormatLayout{2, 2, Kind::integer, false};
+    case VK_FORMAT_R16G16B16A16_UINT:
+    case VK_FORMAT_R16G16B16A16_SINT: return FormatLayout{4, 2, Kind::integer, false};
+    case VK_FORMAT_R32_UINT:
+    case VK_FORMAT_R32_SINT: return FormatLayout{1, 4, Kind::integer, false};
+    case VK_FORMAT_R32G32_UINT:
+    case VK_FORMAT_R32G32_SINT: return FormatLayout{2, 4, Kind::integer, false};
+    case VK_FORMAT_R32G32B32_UINT:
+    case VK_FORMAT_R32G32B32_SINT: return FormatLayout{3, 4, Kind::integer, false};
+    case VK_FORMAT_R32G32B32A32_UINT:
+    case VK_FORMAT_R32G32B32A32_SINT: return FormatLayout{4, 4, Kind::integer, false};
+    case VK_FORMAT_R32_SFLOAT: return FormatLayout{1, 4, Kind::floating, false};
+    case VK_FORMAT_R32G32_SFLOAT: return FormatLayout{2, 4, Kind::floating, false};
+    case VK_FORMAT_R32G32B32_SFLOAT: return FormatLayout{3, 4, Kind::floating, false};
+    case VK_FORMAT_R32G32B32A32_SFLOAT: return FormatLayout{4, 4, Kind::floating, false};
+    default: return std::nullopt;
+  }
+}
+
+// The nearest wider format of the same kind, if any.
+std::optional<VkFormat> wider_format(VkFormat format) {
+  switch (format) {
+    case VK_FORMAT_R8_SRGB: return VK_FORMAT_R8G8_SRGB;
+    case VK_FORMAT_R8G8_SRGB: return VK_FORMAT_B8G8R8A8_SRGB;
+    case VK_FORMAT_R8_UNORM: return VK_FORMAT_R8G8_UNORM;
+    case VK_FORMAT_R8G8_UNORM: return VK_FORMAT_B8G8R8A8_UNORM;
+    case VK_FORMAT_R16_UINT: return VK_FORMAT_R16G16_UINT;
+    case VK_FORMAT_R16G16_UINT: return VK_FORMAT_R16G16B16A16_UINT;
+    case VK_FORMAT_R16_SINT: return VK_FORMAT_R16G16_SINT;
+    case VK_FORMAT_R16G16_SINT: return VK_FORMAT_R16G16B16A16_SINT;
+    case VK_FORMAT_R32_UINT: return VK_FORMAT_R32G32_UINT;
+    case VK_FORMAT_R32G32_UINT:
+    case VK_FORMAT_R32G32B32_UINT: return VK_FORMAT_R32G32B32A32_UINT;
+    case VK_FORMAT_R32_SINT: return VK_FORMAT_R32G32_SINT;
+    case VK_FORMAT_R32G32_SINT:
+    case VK_FORMAT_R32G32B32_SINT: return VK_FORMAT_R32G32B32A32_SINT;
+    case VK_FORMAT_R32_SFLOAT: return VK_FORMAT_R32G32_SFLOAT;
+    case VK_FORMAT_R32G32_SFLOAT:
+    case VK_FORMAT_R32G32B32_SFLOAT: return VK_FORMAT_R32G32B32A32_SFLOAT;
+    default: return std::nullopt;
+  }
+}
+
+// Memory position of logical channel c (0 R, 1 G, 2 B, 3 A).
+uint32_t channel_position(const FormatLayout& layout, uint32_t c) {
+  static constexpr uint32_t bgra_positions[] = {2, 1, 0, 3};
+  return layout.bgra ? bgra_positions[c] : c;
+}
+
+// Re-lays the pixels out in `to` (same kind and channel size, more
+// channels): channels kept, new colour channels 0, a new alpha "one".
+void widen_pixels(DecodedImage& image, VkFormat to) {
+  const FormatLayout from_layout = layout_of(image.format).value();
+  const FormatLayout to_layout = layout_of(to).value();
+  const uint32_t b = from_layout.channel_bytes;
+  std::byte one[4] = {};
+  if (to_layout.kind == Kind::floating) {
+    const float value = 1.0f;
+    std::memcpy(one, &value, sizeof(value));
+  } else if (to_layout.kind == Kind::integer) {
+    one[0] = std::byte{1};  // little-endian 1 of any width
+  } else {
+    one[0] = std::byte{0xFF};
+  }
+  const size_t from_pixel = size_t(from_layout.channels) * b;
+  const size_t to_pixel = size_t(to_layout.channels) * b;
+  const size_t count = image.pixels.size() / from_pixel;
+  std::vector<std::byte> pixels(count * to_pixel, std::byte{0});
+  for (size_t p = 0; p < count; ++p) {
+    const std::byte* source = image.pixels.data() + p * from_pixel;
+    std::byte* target = pixels.data() + p * to_pixel;
+    for (uint32_t c = 0; c < from_layout.channels; ++c) {
+      std::memcpy(target + channel_position(to_layout, c) * b, source + channel_position(from_layout, c) * b, b);
+    }
+    if (to_layout.channels == 4 && from_layout.channels < 4) {
+      std::memcpy(target + channel_position(to_layout, 3) * b, one, b);
+    }
+  }
+  image.pixels = std::move(pixels);
+  image.format = to;
+}
+
+bool fits(uint32_t width, uint32_t height, uint32_t max_dimension) {
+  return width > 0 && height > 0 && width <= max_dimension && height <= max_dimension;
+}
+
+// 1-, 4- and 16-bit and palettised 8-bit bitmaps and three-channel images
+// of every depth become four channels; the rest stays as decoded.
+std::variant<Bitmap, int> to_loadable_layout(Bitmap bitmap) {
+  const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap.get());
+  const unsigned bpp = FreeImage_GetBPP(bitmap.get());
+  FIBITMAP* converted = nullptr;
+  if (type == FIT_BITMAP) {
+    const bool greyscale = bpp == 8 && FreeImage_GetColorType(bitmap.get()) == FIC_MINISBLACK;
+    if (bpp == 32 || greyscale) return bitmap;
+    converted = FreeImage_ConvertTo32Bits(bitmap.get());
+  } else if (type == FIT_RGB16) {
+    converted = FreeImage_ConvertToRGBA16(bitmap.get());
+  } else if (type == FIT_RGBF) {
+    converted = FreeImage_ConvertToRGBAF(bitmap.get());
+  } else {
+    return bitmap;
+  }
+  if (!converted) return load_code::image_decode_failed;
+  return Bitmap(converted);
+}
+
+// The whole file, or image_open_failed, image_read_failed or
+// image_too_large (2 GiB or more).
+std::variant<std::vector<std::byte>, int> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return load_code::image_open_failed;
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  if (size < 0) return load_code::image_read_failed;
+  if (size > INT32_MAX) return load_code::image_too_large;
+  std::vector<std::byte> bytes(static_cast<size_t>(size));
+  file.seekg(0, std::ios::beg);
+  file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size));
+  if (!file) return load_code::image_read_failed;
+  return bytes;
+}
+
+}  // namespace
+
+std::variant<ImageSource, int> read_image_source(const std::filesystem::path& gltf_path,
+                                                 const gltf::Asset& asset, size_t image) {
+  const std::filesystem::path directory = gltf_path.parent_path();
+  const gltf::Image& source = asset.images.at(image);
+  const std::string embedded_name =
+      source.name.empty() ? fmt::format("{} image {}", gltf_path.filename().string(), image) : source.name;
+
+  if (const auto* view_source = std::get_if<gltf::SourceBufferView>(&source.data)) {
+    const gltf::BufferView& view = asset.buffer_views.at(view_source->buffer_view);
+    ImageSource result{.mime_type = view_source->mime_type};
+    if (const int code = read_buffer_range(directory, asset, view.buffer, view.byte_offset, view.byte_length,
+                                           result.bytes)) {
+      return code;
+    }
+    result.path = buffer_file_path(directory, asset, view.buffer);
+    result.name = result.path.empty() ? embedded_name : result.path.filename().string();
+    return result;
+  }
+  if (const auto* uri = std::get_if<gltf::SourceUri>(&source.data)) {
+    if (!uri->uri.is_local_path()) return load_code::image_uri_not_local;
+    if (uri->file_byte_offset != 0) return load_code::image_uri_offset;
+    ImageSource result{.path = directory / uri->uri.fspath(), .mime_type = uri->mime_type};
+    auto bytes = read_whole_file(result.path);
+    if (const int* code = std::get_if<int>(&bytes)) return *code;
+    result.bytes = std::move(std::get<std::vector<std::byte>>(bytes));
+    result.name = result.path.filename().string();
+    return result;
+  }
+  if (const auto* bytes = std::get_if<gltf::SourceBytes>(&source.data)) {
+    return ImageSource{.bytes = bytes->bytes, .name = embedded_name, .mime_type = bytes->mime_type};
+  }
+  return load_code::buffer_not_uri;
+}
+
+uint32_t texture_mip_level_count(uint32_t width, uint32_t height, bool normal) {
+  if (normal) return 1;
+  return uint32_t(std::bit_width(std::max(width, height)));
+}
+
+VkImageUsageFlags texture_usage(uint32_t mip_level_count) {
+  const VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  return mip_level_count >= 2 ? usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT : usage;
+}
+
+std::variant<DecodedImage, int> decode_image(std::span<const std::byte> bytes, const std::filesystem::path& path,
+                                             bool normal, uint32_t max_dimension) {
+  if (bytes.size() > INT32_MAX) return load_code::image_too_large;
+  // FreeImage only reads from a stream opened on const data.
+  auto* data = reinterpret_cast<BYTE*>(const_cast<std::byte*>(bytes.data()));
+  const MemoryStream stream(FreeImage_OpenMemory(data, DWORD(bytes.size())));
+  if (!stream) return load_code::image_decode_failed;
+
+  FREE_IMAGE_FORMAT file_type = FreeImage_GetFileTypeFromMemory(stream.get(), 0);
+  if (file_type == FIF_UNKNOWN) file_type = FreeImage_GetFIFFromFilename(path.string().c_str());
+  if (file_type == FIF_UNKNOWN) return load_code::image_file_type_unknown;
+  if (!FreeImage_FIFSupportsReading(file_type)) return load_code::image_file_type_unreadable;
+
+  if (FreeImage_FIFSupportsNoPixels(file_type)) {
+    const Bitmap header(FreeImage_LoadFromMemory(file_type, stream.get(), FIF_LOAD_NOPIXELS));
+    if (!header) return load_code::image_decode_failed;
+    if (!fits(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()), max_dimension)) {
+      return load_code::image_too_large;
+    }
+    FreeImage_SeekMemory(stream.get(), 0, SEEK_SET);
+  }
+  Bitmap decoded(FreeImage_LoadFromMemory(file_type, stream.get(), 0));
+  if (!decoded || !FreeImage_HasPixels(decoded.get())) return load_code::image_decode_failed;
+
+  const FREE_IMAGE_TYPE type = FreeImage_GetImageType(decoded.get());
+  const uint32_t channel_bits = bits_per_channel(type);
+  if (channel_bits == 0) return load_code::image_type_unsupported;
+  DecodedImage image{.width = FreeImage_GetWidth(decoded.get()), .height = FreeImage_GetHeight(decoded.get())};
+  if (!fits(image.width, image.height, max_dimension)) return load_code::image_too_large;
+
+  auto loadable = to_loadable_layout(std::move(decoded));
+  if (const int* code = std::get_if<int>(&loadable)) return *code;
+  const Bitmap bitmap = std::move(std::get<Bitmap>(loadable));
+  const uint32_t bpp = FreeImage_GetBPP(bitmap.get());
+  if (bpp % channel_bits != 0) return load_code::image_type_unsupported;
+  const VkFormat format = table_format(type, bpp / channel_bits);
+  if (format == VK_FORMAT_UNDEFINED) return load_code::image_type_unsupported;
+  image.format = normal ? linear_twin(format) : format;
+  image.mip_level_count = texture_mip_level_count(image.width, image.height, normal);
+  image.usage = texture_usage(image.mip_level_count);
+
+  // Rows top first and without FreeImage's row padding. Both sides are at
+  // most max_dimension (a u32) and a pixel at most 16 bytes: no overflow in
+  // 64 bits.
+  const size_t row_bytes = size_t(image.width) * (bpp / 8);
+  image.pixels.resize(row_bytes * image.height);
+  for (uint32_t y = 0; y < image.height; ++y) {
+    const BYTE* row = FreeImage_GetScanLine(bitmap.get(), int(image.height - 1 - y));
+    std::memcpy(image.pixels.data() + size_t(y) * row_bytes, row, row_bytes);
+  }
+  return image;
+}
+
+int fit_to_device(DecodedImage& image, const FormatFeatures& features) {
+  constexpr VkFormatFeatureFlags sampling = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+  constexpr VkFormatFeatureFlags mip_blits = VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT |
+                                             VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
+  const FormatLayout layout = layout_of(image.format).value();
+  if (layout.kind == Kind::integer) image.mip_level_count = 1;
+  for (;;) {
+    const VkFormatFeatureFlags have = features(image.format);
+    const bool sampled = (have & sampling) == sampling;
+    if (sampled && (image.mip_level_count == 1 || (have & mip_blits) == mip_blits)) break;
+    if (const auto wider = wider_format(image.format)) {
+      widen_pixels(image, *wider);
+    } else if (sampled) {
+      image.mip_level_count = 1;
+    } else {
+      return load_code::image_no_device_format;
+    }
+  }
+  image.usage = texture_usage(image.mip_level_count);
+  return load_code::success;
+}
+
+}  // namespace qm

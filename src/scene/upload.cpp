@@ -1,0 +1,163 @@
+// SceneLoader::upload_scene: the one-time move of the loaded scene onto the
+// GPU. Every submission is followed by a full device wait, so the uploads
+// never overlap and the staging buffers are reclaimed right away.
+#include <fmt/format.h>
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "core/command_buffer.h"
+#include "core/device.h"
+#include "scene/scene_loader.h"
+
+namespace qm {
+namespace {
+
+constexpr uint32_t NO_IMAGE = 0xFFFFFFFFu;
+
+void submit_alone(Device& device, const CommandBuffer& cb) {
+  const VkCommandBuffer handle = cb.get_recorded_command_buffer();
+  device.submit(SubmitInfo{.command_buffers = {&handle, 1}});
+}
+
+void wait_and_clean(Device& device) {
+  device.wait_idle();
+  device.cleanup_resources();
+}
+
+uint32_t copy_size(uint64_t size, const std::string& name) {
+  if (size > std::numeric_limits<uint32_t>::max()) {
+    throw std::runtime_error(
+        fmt::format("[ERROR][SceneLoader::upload_scene()] {} is too large for one copy ({} bytes)", name, size));
+  }
+  return uint32_t(size);
+}
+
+// One upload unit: the device buffer `name` (its id stored in `target`)
+// filled from `contents` through a staging buffer in its own submission.
+// `contents` is emptied once the staging buffer is destroyed.
+template <typename Element>
+void upload_unit(const std::shared_ptr<Device>& device, BufferId& target, std::vector<Element>& contents,
+                 const std::string& name) {
+  const uint64_t size = uint64_t(contents.size()) * sizeof(Element);
+  target = device->create_buffer(BufferInfo{.size = size, .memory_flags = 0, .name = name});
+  const BufferId staging = device->create_buffer(
+      BufferInfo{.size = size, .memory_flags = MEMORY_HOST_ACCESS_SEQUENTIAL_WRITE, .name = name + " staging"});
+  std::memcpy(device->get_buffer_host_pointer(staging), contents.data(), size);
+  CommandBuffer cb(device);
+  cb.begin();
+  cb.cmd_copy_buffer(CopyBufferInfo{.src_buffer = staging, .src_offset = 0, .dst_buffer = target,
+                                    .dst_offset = 0, .size = copy_size(size, name)});
+  cb.end();
+  submit_alone(*device, cb);
+  device->destroy_buffer(staging);
+  contents = {};
+  wait_and_clean(*device);
+}
+
+uint32_t image_slot(const Scene& scene, const std::optional<uint32_t>& texture) {
+  return texture ? scene.textures.at(*texture).image_id.value().index : NO_IMAGE;
+}
+
+}  // namespace
+
+void SceneLoader::upload_scene(Scene& scene) {
+  upload_unit(device, scene.indices_buffer, indices, "gpu_mesh_indices");
+  upload_unit(device, scene.positions_buffer, positions, "gpu_mesh_positions");
+  upload_unit(device, scene.uvs_buffer, uvs, "gpu_mesh_uvs");
+  upload_unit(device, scene.tangents_buffer, tangents, "gpu_mesh_tangents");
+  upload_unit(device, scene.normals_buffer, normals, "gpu_mesh_normals");
+
+  // Only the first imported file's tree is walked.
+  scene.compute_instance_transforms(scene.assets.at(0).root, IDENTITY_TRANSFORM);
+
+  std::vector<Transform4x3> transforms;
+  std::vector<gpu::MeshDescriptor> descriptors;
+  for (const SceneMesh& mesh : scene.meshes) {
+    for (uint32_t j = 0; j < mesh.primitive_count; ++j) {
+      ScenePrimitive& primitive = scene.primitives.at(mesh.primitives.at(j));
+      PrimitiveGeometry& geometry = primitive.geometry.value();
+      geometry.first_transform = uint32_t(transforms.size());
+      descriptors.push_back(gpu::MeshDescriptor{.first_transform = geometry.first_transform,
+                                                .first_position = geometry.first_position,
+                                                .first_uv = geometry.first_uv,
+                                                .first_tangent = geometry.first_tangent,
+                                                .first_normal = geometry.first_normal,
+                                                .first_index = geometry.first_index,
+                                                .material = primitive.material.value_or(0)});
+    }
+    transforms.insert(transforms.end(), mesh.instance_transforms.begin(), mesh.instance_transforms.end());
+  }
+  upload_unit(device, scene.transforms_buffer, transforms, "gpu_mesh_transforms");
+  upload_unit(device, scene.mesh_descriptors_buffer, descriptors, "gpu_mesh_descriptors");
+
+  {
+    CommandBuffer cb(device);
+    cb.begin();
+    record_texture_uploads(cb);
+    // The images now belong to the scene (image_id); the loader keeps only
+    // the staging buffers, destroyed once the copies are submitted.
+    const std::vector<PendingTextureUpload> uploads = std::move(pending_textures);
+    pending_textures.clear();
+    cb.end();
+    submit_alone(*device, cb);
+    for (const PendingTextureUpload& upload : uploads) device->destroy_buffer(upload.staging);
+    wait_and_clean(*device);
+  }
+
+  // Every material's record is written: the reserved bytes zero, the image
+  // slots of its loaded textures, 0xFFFFFFFF where it has none.
+  {
+    const uint64_t size = uint64_t(scene.materials.size()) * sizeof(gpu::MaterialDescriptor);
+    scene.materials_buffer =
+        device->create_buffer(BufferInfo{.size = size, .memory_flags = 0, .name = "gpu_materials_descriptor"});
+    CommandBuffer cb(device);
+    cb.begin();
+    const BufferId staging = device->create_buffer(
+        BufferInfo{.size = size, .memory_flags = MEMORY_HOST_ACCESS_SEQUENTIAL_WRITE, .name = "gpu materials update"});
+    auto* records = static_cast<std::byte*>(device->get_buffer_host_pointer(staging));
+    for (size_t m = 0; m < scene.materials.size(); ++m) {
+      const SceneMaterial& material = scene.materials[m];
+      const gpu::MaterialDescriptor record{.reserved = {0, 0, 0, 0},
+                                           .base_colour_image = image_slot(scene, material.base_colour_texture),
+                                           .normal_image = image_slot(scene, material.normal_texture)};
+      std::memcpy(records + m * sizeof(record), &record, sizeof(record));
+    }
+    cb.cmd_copy_buffer(CopyBufferInfo{.src_buffer = staging, .src_offset = 0, .dst_buffer = scene.materials_buffer,
+                                      .dst_offset = 0, .size = copy_size(size, "gpu_materials_descriptor")});
+    cb.end();
+    submit_alone(*device, cb);
+    device->destroy_buffer(staging);
+    wait_and_clean(*device);
+  }
+
+  {
+    CommandBuffer cb(device);
+    cb.begin();
+    constexpr uint64_t size = sizeof(gpu::SceneDescriptor);
+    scene.scene_descriptor_buffer =
+        device->create_buffer(BufferInfo{.size = size, .memory_flags = 0, .name = "gpu_scene_descriptor"});
+    const BufferId staging = device->create_buffer(BufferInfo{
+        .size = size, .memory_flags = MEMORY_HOST_ACCESS_SEQUENTIAL_WRITE, .name = "gpu_scene_descriptor staging"});
+    const gpu::SceneDescriptor descriptor{
+        .mesh_descriptors = device->get_buffer_device_address(scene.mesh_descriptors_buffer),
+        .materials = device->get_buffer_device_address(scene.materials_buffer),
+        .transforms = device->get_buffer_device_address(scene.transforms_buffer),
+        .positions = device->get_buffer_device_address(scene.positions_buffer),
+        .uvs = device->get_buffer_device_address(scene.uvs_buffer),
+        .normals = device->get_buffer_device_address(scene.normals_buffer),
+        .tangents = device->get_buffer_device_address(scene.tangents_buffer),
+        .indices = device->get_buffer_device_address(scene.indices_buffer)};
+    std::memcpy(device->get_buffer_host_pointer(staging), &descriptor, size);
+    cb.cmd_copy_buffer(CopyBufferInfo{.src_buffer = staging, .src_offset = 0,
+                                      .dst_buffer = scene.scene_descriptor_buffer, .dst_offset = 0,
+                                      .size = uint32_t(size)});
+    cb.end();
+    submit_alone(*device, cb);
+    device->destroy_buffer(staging);
+    wait_and_clean(*device);
+  }
+}
+
+}  // namespace qm
