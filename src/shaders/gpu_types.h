@@ -154,6 +154,21 @@ struct LightInfo {
   QM_ARRAY(float, f, 10);
 };
 
+// "shadowmap cascade data", written by write_shadow_matrices.comp and read by
+// the shadow and main shading programs.
+struct ShadowCascadeData {
+  // World space to cascade clip space: x and y in [-1, 1] over the cascade's
+  // 2048 x 2048 half of the atlas, conventional depth in [0, 1] (0 toward
+  // the sun).
+  QM_ARRAY(mat4, view_projection, 2);
+  // x, y: view distance (along the camera's forward) where cascade 0 and
+  // cascade 1 end; z, w: start and end distance of the depth range covered.
+  vec4 split_distances;
+  // x, y: world size of one shadow texel of cascade 0 and 1; z, w: world
+  // length of their [0, 1] depth ranges.
+  vec4 texel_and_depth_size;
+};
+
 #ifdef __cplusplus
 }  // namespace qm::gpu
 
@@ -208,6 +223,8 @@ static_assert(sizeof(MaterialDescriptor) == 24);
 static_assert(offsetof(MaterialDescriptor, base_colour_image) == 16);
 static_assert(sizeof(SceneDescriptor) == 64);
 static_assert(sizeof(LightInfo) == 40);
+static_assert(sizeof(ShadowCascadeData) == 160);
+static_assert(sizeof(ShadowCascadeData) <= 272);  // "shadowmap cascade data" size
 }  // namespace qm::gpu
 #endif
 

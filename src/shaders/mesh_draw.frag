@@ -1,0 +1,127 @@
+#version 460
+// Main shading pass. Colour 0: linear HDR colour = base colour x (sun with
+// exponential shadows from two cascades + the point lights + ambient light
+// scaled by "ambient occlusion"). Colour 1: motion vectors, previous minus
+// current position in render-target UV units without jitter.
+//
+// Shading toggles (DrawPushConstants.toggles, keys in brackets):
+//   [0] key 2:        cascades coloured (red cascade 0, green cascade 1,
+//                     blue beyond both)
+//   [1] Shift+2:      shading normals as colour (world space, n * 0.5 + 0.5)
+//   [2] key 0:        ambient occlusion only
+//   [3] key 1:        sun shadows off
+//   [4] key 3:        point lights off
+//
+// LightInfo floats: f0..f2 position, f3..f5 colour, f6 intensity, f7 linear
+// and f8 quadratic attenuation (intensity / (1 + f7 d + f8 d^2)), f9 radius of
+// the emitter: the light wraps around surfaces by the angle it subtends
+// (radius / distance), so large emitters also reach surfaces that face
+// slightly away from their centre.
+#include "surface.glsl"
+#include "esm.glsl"
+
+layout(push_constant, scalar) uniform Push { DrawPushConstants pc; };
+
+layout(location = 0) in vec3 in_world_position;
+layout(location = 1) in vec3 in_world_normal;
+layout(location = 2) in vec4 in_world_tangent;
+layout(location = 3) in vec2 in_uv;
+layout(location = 4) in vec4 in_clip;
+layout(location = 5) in vec4 in_previous_clip;
+
+layout(location = 0) out vec4 out_colour;
+layout(location = 1) out vec2 out_motion;
+
+const int TOGGLE_CASCADE_COLOURS = 0;
+const int TOGGLE_NORMALS = 1;
+const int TOGGLE_OCCLUSION_ONLY = 2;
+const int TOGGLE_NO_SHADOWS = 3;
+const int TOGGLE_NO_POINT_LIGHTS = 4;
+
+const vec3 SUN_COLOUR = vec3(1.0, 0.9, 0.78);
+const vec3 AMBIENT_COLOUR = vec3(0.09, 0.11, 0.15);
+const uint LIGHT_SLOTS = 10u;  // "Lights info" holds ten records
+// Fraction of the ESM visibility cut off to hide light bleeding.
+const float ESM_BLEED_CUT = 0.1;
+// Shadow lookups move the receiver along its normal by this many texels.
+const float NORMAL_OFFSET_TEXELS = 1.5;
+
+bool toggle(int which) { return pc.toggles[which] != 0; }
+
+struct SunShadow {
+  float visibility;
+  int cascade;  // -1 beyond both cascades
+};
+
+// Cascade 0 up to its split distance, cascade 1 wherever its matrix covers the
+// point (with a margin of the blur radius); beyond both the sun is unshadowed.
+SunShadow sun_shadow(vec3 world, vec3 normal, float distance) {
+  ShadowCascadeData data = CascadeDataRef(pc.cascade_data).cascades;
+  const float margin = float(ESM_BLUR_RADIUS + 1) / float(CASCADE_SIZE);
+  for (int c = 0; c < 2; ++c) {
+    if (distance > data.split_distances[c]) continue;
+    vec3 p = world + normal * (data.texel_and_depth_size[c] * NORMAL_OFFSET_TEXELS);
+    vec3 s = (data.view_projection[c] * vec4(p, 1.0)).xyz;
+    vec2 uv = s.xy * 0.5 + 0.5;
+    if (any(lessThan(uv, vec2(margin))) || any(greaterThan(uv, vec2(1.0 - margin)))) continue;
+    float log_depth = textureLod(sampler2DArray(texture_arrays[pc.esm_shadowmap_image],
+                                                samplers[pc.linear_sampler]),
+                                 vec3(uv, float(c)), 0.0).r;
+    float visibility = clamp(exp(ESM_EXPONENT * (log_depth - s.z)), 0.0, 1.0);
+    return SunShadow(clamp((visibility - ESM_BLEED_CUT) / (1.0 - ESM_BLEED_CUT), 0.0, 1.0), c);
+  }
+  return SunShadow(1.0, -1);
+}
+
+vec3 point_lights(vec3 world, vec3 n) {
+  vec3 sum = vec3(0.0);
+  uint count = min(pc.light_count, LIGHT_SLOTS);
+  for (uint i = 0u; i < count; ++i) {
+    LightInfo light = LightsRef(pc.lights).lights[i];
+    vec3 to_light = vec3(light.f[0], light.f[1], light.f[2]) - world;
+    float d = max(length(to_light), 1e-4);
+    float wrap = clamp(light.f[9] / d, 0.0, 1.0);
+    float n_dot_l = clamp((dot(n, to_light / d) + wrap) / (1.0 + wrap), 0.0, 1.0);
+    float attenuation = light.f[6] / (1.0 + light.f[7] * d + light.f[8] * d * d);
+    sum += vec3(light.f[3], light.f[4], light.f[5]) * (attenuation * n_dot_l);
+  }
+  return sum;
+}
+
+// Previous minus current UV of the surface point, both unjittered; zero
+// where there is no previous frame (its view-projection is all zero) or the
+// point was behind the previous camera.
+vec2 motion_vector() {
+  if (in_previous_clip.w <= 1e-6 || in_clip.w <= 1e-6) return vec2(0.0);
+  vec2 current = in_clip.xy / in_clip.w * 0.5 + 0.5;
+  vec2 previous = in_previous_clip.xy / in_previous_clip.w * 0.5 + 0.5;
+  return previous - current;
+}
+
+void main() {
+  CameraInfo camera = load_camera(pc.camera_info, pc.camera_slot);
+  MaterialDescriptor material = load_material(pc.scene_descriptor, pc.draw_index);
+  vec3 albedo = base_colour(material, pc.repeat_sampler, in_uv).rgb;
+  vec3 geometric = normalize(in_world_normal);
+  vec3 n = shading_normal(material, pc.repeat_sampler, in_uv, in_world_normal, in_world_tangent);
+  float occlusion = texelFetch(textures[pc.ambient_occlusion_image], ivec2(gl_FragCoord.xy), 0).r;
+
+  float distance = dot(in_world_position - camera.position, camera.forward);
+  SunShadow shadow = sun_shadow(in_world_position, geometric, distance);
+  float visibility = toggle(TOGGLE_NO_SHADOWS) ? 1.0 : shadow.visibility;
+  vec3 sun = normalize(pc.sun_direction);
+
+  vec3 light = SUN_COLOUR * (max(dot(n, sun), 0.0) * visibility) + AMBIENT_COLOUR * occlusion;
+  if (!toggle(TOGGLE_NO_POINT_LIGHTS)) light += point_lights(in_world_position, n);
+  vec3 colour = albedo * light;
+
+  if (toggle(TOGGLE_CASCADE_COLOURS)) {
+    const vec3 tints[3] = vec3[](vec3(1.0, 0.25, 0.25), vec3(0.25, 1.0, 0.25), vec3(0.25, 0.25, 1.0));
+    colour *= tints[shadow.cascade < 0 ? 2 : shadow.cascade];
+  }
+  if (toggle(TOGGLE_OCCLUSION_ONLY)) colour = vec3(occlusion);
+  if (toggle(TOGGLE_NORMALS)) colour = n * 0.5 + 0.5;
+
+  out_colour = vec4(colour, 1.0);
+  out_motion = motion_vector();
+}

@@ -1,0 +1,42 @@
+// Material inputs of the surface programs: the primitive's material record,
+// the base-colour texture and the tangent-space normal map.
+#ifndef QM_SURFACE_GLSL
+#define QM_SURFACE_GLSL
+
+#include "common.glsl"
+
+MaterialDescriptor load_material(uint64_t scene_descriptor, uint draw_index) {
+  SceneDescriptor scene = SceneDescriptorRef(scene_descriptor).scene;
+  MeshDescriptor mesh = MeshDescriptorsRef(scene.mesh_descriptors).meshes[draw_index];
+  return MaterialsRef(scene.materials).materials[mesh.material];
+}
+
+// Base colour (RGB linear: sRGB textures are decoded by the hardware) and
+// alpha; opaque white when the material has no base-colour texture.
+vec4 base_colour(MaterialDescriptor material, uint sampler_index, vec2 uv) {
+  if (material.base_colour_image == NO_IMAGE) return vec4(1.0);
+  return texture(sampler2D(textures[material.base_colour_image], samplers[sampler_index]), uv);
+}
+
+// Alpha-tested materials keep texels with alpha of at least one half.
+const float ALPHA_CUTOFF = 0.5;
+
+// The shading normal: the tangent-space normal map applied to the
+// interpolated frame (normal, tangent with the bitangent sign in w), or the
+// interpolated normal when the material has no normal map or the frame is
+// degenerate. All three vectors in the same space; the result too.
+vec3 shading_normal(MaterialDescriptor material, uint sampler_index, vec2 uv, vec3 normal,
+                    vec4 tangent) {
+  vec3 n = normalize(normal);
+  if (material.normal_image == NO_IMAGE) return n;
+  vec3 t = tangent.xyz - n * dot(n, tangent.xyz);
+  if (dot(t, t) < 1e-12) return n;
+  t = normalize(t);
+  vec3 b = cross(n, t) * (tangent.w < 0.0 ? -1.0 : 1.0);
+  vec3 m = texture(sampler2D(textures[material.normal_image], samplers[sampler_index]), uv).xyz;
+  m = m * 2.0 - 1.0;
+  vec3 mapped = mat3(t, b, n) * m;
+  return dot(mapped, mapped) > 1e-12 ? normalize(mapped) : n;
+}
+
+#endif  // QM_SURFACE_GLSL
