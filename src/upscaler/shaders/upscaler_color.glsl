@@ -1,0 +1,31 @@
+// Colour helpers shared by the display-resolution passes. Accumulation runs
+// on tonemapped colour c / (1 + Y), Y the YCoCg luma, so a few very bright
+// samples cannot dominate a pixel's average; the inverse restores linear HDR.
+#ifndef QM_UPSCALER_COLOR_GLSL
+#define QM_UPSCALER_COLOR_GLSL
+
+const float HALF_MAX = 65504.0;
+
+float luma(vec3 c) { return dot(c, vec3(0.25, 0.5, 0.25)); }
+
+// Non-finite or negative input must not reach the history, where it would
+// stay for good.
+vec3 sanitize(vec3 c) { return any(isnan(c)) ? vec3(0.0) : clamp(c, vec3(0.0), vec3(HALF_MAX)); }
+
+vec3 tonemap(vec3 c) { return c / (1.0 + luma(c)); }
+
+vec3 inverse_tonemap(vec3 t) { return min(t / max(1.0 - luma(t), 1.0 / HALF_MAX), vec3(HALF_MAX)); }
+
+vec3 rgb_to_ycocg(vec3 c) {
+  return vec3(luma(c), 0.5 * c.r - 0.5 * c.b, -0.25 * c.r + 0.5 * c.g - 0.25 * c.b);
+}
+
+vec3 ycocg_to_rgb(vec3 c) { return vec3(c.x + c.y - c.z, c.x + c.z, c.x - c.y - c.z); }
+
+// The linear output of a tonemapped result.
+vec3 output_color(vec3 t, float pre_exposure, uint flags) {
+  const vec3 linear = inverse_tonemap(max(t, vec3(0.0))) * pre_exposure;
+  return (flags & UPSCALER_HIGH_DYNAMIC_RANGE) != 0u ? linear : clamp(linear, vec3(0.0), vec3(1.0));
+}
+
+#endif

@@ -1,0 +1,66 @@
+#version 460
+// Render resolution. Per render pixel: the motion of the nearest surface in
+// its 3x3 neighbourhood (so thin foreground edges carry their own motion),
+// whether that surface was visible at its previous position (disocclusion
+// from the previous frame's depth), and its linear depth for the next frame.
+#extension GL_GOOGLE_include_directive : require
+#include "upscaler_types.h"
+
+layout(local_size_x = 8, local_size_y = 8) in;
+
+layout(set = 0, binding = 0) uniform sampler2D depth_input;
+layout(set = 0, binding = 1) uniform sampler2D motion_input;
+layout(set = 0, binding = 2) uniform sampler2D previous_linear_depth;
+layout(set = 0, binding = 3, r32f) uniform writeonly image2D linear_depth_output;
+layout(set = 0, binding = 4, rgba16f) uniform writeonly image2D motion_output;
+
+layout(push_constant) uniform Constants { PrepareConstants pc; };
+
+float linear_depth(float d) { return 1.0 / max(pc.depth_sign * d + pc.depth_offset, 1e-8); }
+
+void main() {
+  const ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  const ivec2 size = ivec2(pc.render_size);
+  if (any(greaterThanEqual(p, size))) return;
+
+  float z[3][3];
+  float nearest_z = 3.4e38;
+  ivec2 nearest = p;
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      const ivec2 q = clamp(p + ivec2(dx, dy), ivec2(0), size - 1);
+      const float zq = linear_depth(texelFetch(depth_input, q, 0).r);
+      z[dy + 1][dx + 1] = zq;
+      if (zq < nearest_z) {
+        nearest_z = zq;
+        nearest = q;
+      }
+    }
+  }
+  const vec2 motion = texelFetch(motion_input, nearest, 0).rg * pc.motion_vector_scale;
+  imageStore(linear_depth_output, p, vec4(nearest_z));
+
+  float disocclusion = 0.0;
+  if (pc.history_valid != 0u) {
+    // The sample of pixel p sits at the unjittered position p + 0.5 - jitter;
+    // it was at that plus the motion last frame, where last frame's texel k
+    // held the sample at k + 0.5 - previous_jitter.
+    const vec2 previous = vec2(p) + 0.5 - pc.jitter + motion + pc.previous_jitter;
+    if (any(lessThan(previous, vec2(0.0))) || any(greaterThan(previous, vec2(size)))) {
+      disocclusion = 1.0;
+    } else {
+      const vec4 zp = textureGather(previous_linear_depth, previous * pc.depth_texel_size, 0);
+      const vec4 difference = abs(zp - nearest_z);
+      const float closest = min(min(difference.x, difference.y), min(difference.z, difference.w));
+      // Tolerance: a relative margin for the camera's own motion plus the
+      // local depth slope (the smaller side in each axis, so a silhouette
+      // does not widen it).
+      const float zc = z[1][1];
+      const float slope_x = min(abs(z[1][0] - zc), abs(z[1][2] - zc));
+      const float slope_y = min(abs(z[0][1] - zc), abs(z[2][1] - zc));
+      const float tolerance = 0.02 * nearest_z + 1.5 * (slope_x + slope_y);
+      disocclusion = clamp((closest - tolerance) / max(tolerance, 1e-8), 0.0, 1.0);
+    }
+  }
+  imageStore(motion_output, p, vec4(motion, disocclusion, 0.0));
+}
