@@ -1,0 +1,254 @@
+#include "app/camera.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "app/window.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+namespace qm {
+namespace {
+
+Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 operator*(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 cross(Vec3 a, Vec3 b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+Vec3 normalize(Vec3 a) { return a * (1.0f / std::sqrt(dot(a, a))); }
+
+float aspect_of(const Window& window) {
+  return float(window.get_width()) / float(window.get_height());
+}
+
+}  // namespace
+
+Mat4 multiply(const Mat4& a, const Mat4& b) {
+  Mat4 r{};
+  for (int column = 0; column < 4; ++column) {
+    for (int row = 0; row < 4; ++row) {
+      float sum = 0.0f;
+      for (int k = 0; k < 4; ++k) sum += a[k * 4 + row] * b[column * 4 + k];
+      r[column * 4 + row] = sum;
+    }
+  }
+  return r;
+}
+
+Mat4 inverse(const Mat4& m) {
+  Mat4 inv{};
+  inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] +
+           m[9] * m[7] * m[14] + m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
+  inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] -
+           m[8] * m[7] * m[14] - m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
+  inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] +
+           m[8] * m[7] * m[13] + m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
+  inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] -
+            m[8] * m[6] * m[13] - m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
+  inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] -
+           m[9] * m[3] * m[14] - m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
+  inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] +
+           m[8] * m[3] * m[14] + m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
+  inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] -
+           m[8] * m[3] * m[13] - m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
+  inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] +
+            m[8] * m[2] * m[13] + m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
+  inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] +
+           m[5] * m[3] * m[14] + m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
+  inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] -
+           m[4] * m[3] * m[14] - m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
+  inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] +
+            m[4] * m[3] * m[13] + m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
+  inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] -
+            m[4] * m[2] * m[13] - m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
+  inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] -
+           m[5] * m[3] * m[10] - m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
+  inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] +
+           m[4] * m[3] * m[10] + m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
+  inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] -
+            m[4] * m[3] * m[9] - m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
+  inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] +
+            m[4] * m[2] * m[9] + m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
+  const float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
+  const float inv_det = 1.0f / det;
+  for (float& v : inv) v *= inv_det;
+  return inv;
+}
+
+Mat4 look_at(Vec3 eye, Vec3 target, Vec3 up) {
+  const Vec3 f = normalize(target - eye);
+  const Vec3 s = normalize(cross(f, up));
+  const Vec3 v = cross(s, f);
+  return Mat4{s.x, v.x, -f.x, 0.0f,
+              s.y, v.y, -f.y, 0.0f,
+              s.z, v.z, -f.z, 0.0f,
+              -dot(s, eye), -dot(v, eye), dot(f, eye), 1.0f};
+}
+
+Mat4 perspective(float vertical_fov, float aspect, float near_plane) {
+  const float g = 1.0f / std::tan(vertical_fov / 2.0f);
+  Mat4 m{};
+  m[0] = g / aspect;
+  m[5] = -g;
+  m[11] = -1.0f;
+  m[14] = near_plane;
+  return m;
+}
+
+Vec3 perpendicular(Vec3 d) {
+  if (d.x != 0.0f && d.y != 0.0f) return {d.y, -d.x, 0.0f};
+  if (d.x != 0.0f && d.z != 0.0f) return {-d.z, 0.0f, d.x};
+  return {0.0f, -d.z, d.y};
+}
+
+void set_frustum_vectors(CameraState& state, Vec3 forward, Vec3 world_up, float aspect, float t) {
+  state.frustum_right = normalize(cross(forward, world_up)) * (aspect * t);
+  state.frustum_down = normalize(cross(forward, perpendicular(forward))) * t;
+}
+
+void FlyCamera::update(Window& window, float frame_time) {
+  float speed = move_speed;
+  if (window.key_down(GLFW_KEY_LEFT_SHIFT)) speed *= 4.0f;
+  if (window.key_down(GLFW_KEY_LEFT_ALT)) speed *= 0.25f;
+
+  if (window.is_focused()) {
+    if (window.key_pressed(GLFW_KEY_ESCAPE)) {
+      if (window.is_cursor_captured()) {
+        window.release_cursor();
+      } else {
+        window.capture_cursor();
+      }
+    }
+  } else if (window.is_cursor_captured()) {
+    window.release_cursor();
+  }
+
+  float sensitivity = mouse_sensitivity;
+  zoom = window.key_down(GLFW_KEY_C);
+  if (zoom) sensitivity *= 0.25f;
+
+  if (window.is_cursor_captured()) {
+    const Vec3 f = forward;
+    const float k = speed * frame_time;
+    if (window.key_down(GLFW_KEY_W)) position = position + f * k;
+    if (window.key_down(GLFW_KEY_S)) position = position - f * k;
+    const Vec3 right = normalize(cross(f, world_up));
+    if (window.key_down(GLFW_KEY_A)) position = position - right * k;
+    if (window.key_down(GLFW_KEY_D)) position = position + right * k;
+    // Not normalised: its length is the cosine of the pitch.
+    const Vec3 camera_up = cross(cross(f, world_up), f);
+    if (window.key_down(GLFW_KEY_SPACE)) position = position + camera_up * k;
+    if (window.key_down(GLFW_KEY_LEFT_CONTROL)) position = position - camera_up * k;
+    pitch = std::clamp(pitch + float(window.mouse_delta_y()) * sensitivity, -85.0f, 85.0f);
+    yaw = yaw + float(window.mouse_delta_x()) * sensitivity;
+  }
+
+  const float p = pitch * DEGREES_TO_RADIANS;
+  const float y = (yaw - 90.0f) * DEGREES_TO_RADIANS;
+  forward = {std::cos(p) * -std::cos(y), std::cos(p) * std::sin(y), -std::sin(p)};
+}
+
+void FlyCamera::update_matrices(Window& window) {
+  const float aspect = aspect_of(window);
+  const float phi = (zoom ? fov * 0.25f : fov) * DEGREES_TO_RADIANS;
+  camera_state.projection = perspective(phi, aspect, near_plane);
+  camera_state.view = look_at(position, position + forward, world_up);
+  camera_state.near_plane = near_plane;
+  camera_state.far_plane = NO_FAR_PLANE;
+  camera_state.vertical_fov = phi;
+  // Zooming narrows the projection but not the frustum vectors.
+  set_frustum_vectors(camera_state, forward, world_up, aspect,
+                      std::tan(fov * DEGREES_TO_RADIANS / 2.0f));
+  camera_state.forward = forward;
+  camera_state.view_projection = multiply(camera_state.projection, camera_state.view);
+  camera_state.position = position;
+  camera_state.world_up = world_up;
+}
+
+PathCamera::PathCamera(std::vector<CameraPathSegment> path) : segments(std::move(path)) {}
+
+namespace {
+
+using Quat = std::array<float, 4>;
+
+Quat slerp(const Quat& start, Quat end, float u) {
+  float d = start[0] * end[0] + start[1] * end[1] + start[2] * end[2] + start[3] * end[3];
+  if (d < 0.0f) {
+    for (float& c : end) c = -c;
+    d = -d;
+  }
+  Quat r{};
+  if (d > 0.99999988f) {
+    // Nearly parallel: component-wise blend, not normalised.
+    for (int i = 0; i < 4; ++i) r[i] = start[i] * (1.0f - u) + end[i] * u;
+    return r;
+  }
+  const float theta = std::acos(d);
+  const float a = std::sin((1.0f - u) * theta);
+  const float b = std::sin(u * theta);
+  const float s = std::sin(theta);
+  for (int i = 0; i < 4; ++i) r[i] = (a * start[i] + b * end[i]) / s;
+  return r;
+}
+
+Vec3 to_vec3(const std::array<float, 3>& p) { return {p[0], p[1], p[2]}; }
+
+}  // namespace
+
+void PathCamera::update(Window& window, float frame_time) {
+  const size_t n = segments.size();
+  const CameraPathSegment* segment = &segments.at(segment_index);
+  float t = segment_time + frame_time;
+  // The time past the end carries into the next segment; a frame longer than
+  // the next segment keeps moving on, at most once around the path.
+  for (size_t step = 0; step < n && t > segment->duration; ++step) {
+    t -= segment->duration;
+    segment_index = uint32_t((segment_index + 1) % n);
+    segment = &segments[segment_index];
+  }
+  segment_time = t;
+  const float u = t / segment->duration;
+  const float w = 1.0f - u;
+
+  const float b0 = float(double(w) * double(w) * double(w));
+  const float b1 = float(3.0 * double(u) * double(w) * double(w));
+  const float b2 = 3.0f * u * u * w;
+  const float b3 = u * u * u;
+  camera_state.position = to_vec3(segment->p0) * b0 + to_vec3(segment->p1) * b1 +
+                          to_vec3(segment->p2) * b2 + to_vec3(segment->p3) * b3;
+
+  update_matrices(window, slerp(segment->start_rotation, segment->end_rotation, u));
+}
+
+void PathCamera::update_matrices(Window& window, const std::array<float, 4>& q) {
+  const float aspect = aspect_of(window);
+  camera_state.world_up = {0.0f, 0.0f, 1.0f};
+  camera_state.projection = perspective(1.2217305f, aspect, near_plane);
+
+  const float x = q[0], y = q[1], z = q[2], w = q[3];
+  const Mat4 rotation{1.0f - 2.0f * (y * y + z * z), 2.0f * (x * y + z * w), 2.0f * (x * z - y * w), 0.0f,
+                      2.0f * (x * y - z * w), 1.0f - 2.0f * (x * x + z * z), 2.0f * (y * z + x * w), 0.0f,
+                      2.0f * (x * z + y * w), 2.0f * (y * z - x * w), 1.0f - 2.0f * (x * x + y * y), 0.0f,
+                      0.0f, 0.0f, 0.0f, 1.0f};
+  const Vec3 p = camera_state.position;
+  const Mat4 translation{1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f,
+                         0.0f, 0.0f, 1.0f, 0.0f, -p.x, -p.y, -p.z, 1.0f};
+  const Mat4 camera_to_world = inverse(multiply(rotation, translation));
+  // The world-space direction of the view's -z axis.
+  const Vec3 forward{-camera_to_world[8], -camera_to_world[9], -camera_to_world[10]};
+
+  // The look-at drops any roll that the keyframe rotations contain.
+  camera_state.view = look_at(p, p + forward, camera_state.world_up);
+  camera_state.near_plane = near_plane;
+  camera_state.far_plane = NO_FAR_PLANE;
+  camera_state.vertical_fov = 1.2217305f;
+  set_frustum_vectors(camera_state, forward, camera_state.world_up, aspect, 0.70020753f);
+  camera_state.forward = forward;
+  camera_state.view_projection = multiply(camera_state.projection, camera_state.view);
+}
+
+}  // namespace qm
