@@ -31,6 +31,12 @@ struct BinChunk {
   Uri uri;
 };
 
+// What the container around the JSON text supplies.
+struct Container {
+  bool binary = false;         // a GLB: buffer 0 without uri is the BIN chunk
+  std::optional<BinChunk> bin;
+};
+
 // ---- member access ---------------------------------------------------------
 
 bool find(dom::object object, std::string_view key, dom::element& out) {
@@ -185,7 +191,7 @@ uint64_t element_size(AccessorType type, ComponentType component) {
 
 class DocumentReader {
  public:
-  DocumentReader(const Options& options, const std::optional<BinChunk>& bin) : options_(options), bin_(bin) {}
+  DocumentReader(const Options& options, const Container& container) : options_(options), container_(container) {}
 
   Error read(dom::element document, Asset& asset) {
     dom::object root;
@@ -256,17 +262,7 @@ class DocumentReader {
   }
 
   Error read_header(dom::object root) const {
-    std::optional<dom::object> asset;
-    QM_GLTF_TRY(read_object(root, "asset", asset));
-    if (!asset) return options_.require_asset_member ? Error::missing_asset : Error::none;
-    std::string_view version;
-    dom::element value;
-    if (find(*asset, "version", value)) {
-      if (value.get_string().get(version) != simdjson::SUCCESS) return Error::invalid_gltf;
-      if (!is_version_2(version)) return Error::unsupported_version;
-    } else if (options_.require_asset_member) {
-      return Error::missing_asset;
-    }
+    QM_GLTF_TRY(read_asset(root));
     std::optional<dom::array> required;
     QM_GLTF_TRY(read_array(root, "extensionsRequired", required));
     if (!required) return Error::none;
@@ -275,6 +271,19 @@ class DocumentReader {
     }
     // No extension is implemented, so any required one is missing.
     return required->size() == 0 ? Error::none : Error::missing_extension;
+  }
+
+  Error read_asset(dom::object root) const {
+    std::optional<dom::object> asset;
+    QM_GLTF_TRY(read_object(root, "asset", asset));
+    if (!asset) return options_.require_asset_member ? Error::missing_asset : Error::none;
+    dom::element value;
+    if (!find(*asset, "version", value)) {
+      return options_.require_asset_member ? Error::missing_asset : Error::none;
+    }
+    std::string_view version;
+    if (value.get_string().get(version) != simdjson::SUCCESS) return Error::invalid_gltf;
+    return is_version_2(version) ? Error::none : Error::unsupported_version;
   }
 
   static bool is_version_2(std::string_view version) {
@@ -296,9 +305,10 @@ class DocumentReader {
       if (const auto* bytes = std::get_if<SourceBytes>(&buffer.data); bytes && bytes->bytes.size() < buffer.byte_length) {
         return Error::invalid_gltf;
       }
-    } else if (index == 0 && bin_) {
-      if (bin_->length < buffer.byte_length) return Error::invalid_gltf;
-      buffer.data = SourceUri{bin_->file_byte_offset, bin_->uri, MimeType::gltf_buffer};
+    } else if (index == 0 && container_.binary) {
+      const std::optional<BinChunk>& bin = container_.bin;
+      if (!bin || bin->length < buffer.byte_length) return Error::invalid_gltf;
+      buffer.data = SourceUri{bin->file_byte_offset, bin->uri, MimeType::gltf_buffer};
     }
     // A buffer with neither keeps no source: an extension would supply it.
     return Error::none;
@@ -516,11 +526,11 @@ class DocumentReader {
   }
 
   const Options& options_;
-  const std::optional<BinChunk>& bin_;
+  const Container& container_;
 };
 
 Expected<Asset> parse_document(const std::byte* json, size_t length, const Options& options,
-                               const std::optional<BinChunk>& bin) {
+                               const Container& container) {
   dom::parser parser;
   dom::element document;
   // The DataBuffer's padding follows every byte range we hand over here.
@@ -528,7 +538,7 @@ Expected<Asset> parse_document(const std::byte* json, size_t length, const Optio
     return Error::invalid_json;
   }
   Asset asset;
-  const Error error = DocumentReader(options, bin).read(document, asset);
+  const Error error = DocumentReader(options, container).read(document, asset);
   if (error != Error::none) return error;
   return asset;
 }
@@ -547,7 +557,7 @@ Expected<Asset> Parser::load_gltf(const DataBuffer& data, const std::filesystem:
   std::span<const std::byte> bytes = data.bytes();
   constexpr unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
   if (bytes.size() >= 3 && std::memcmp(bytes.data(), bom, 3) == 0) bytes = bytes.subspan(3);
-  return parse_document(bytes.data(), bytes.size(), options, std::nullopt);
+  return parse_document(bytes.data(), bytes.size(), options, Container{});
 }
 
 Expected<Asset> Parser::load_binary_gltf(const DataBuffer& data, const std::filesystem::path& /*directory*/,
@@ -569,16 +579,16 @@ Expected<Asset> Parser::load_binary_gltf(const DataBuffer& data, const std::file
   const uint64_t json_offset = header_size + chunk_header_size;
   if (json_length > length - json_offset) return Error::invalid_glb;
 
-  std::optional<BinChunk> bin;
+  Container container{.binary = true};
   const uint64_t next = json_offset + json_length;
   if (length - next >= chunk_header_size && read_u32(bytes, next + 4) == bin_chunk) {
     const uint64_t bin_length = read_u32(bytes, next);
     const uint64_t bin_offset = next + chunk_header_size;
     if (bin_length > length - bin_offset) return Error::invalid_glb;
-    bin = BinChunk{data.file_byte_offset() + bin_offset, bin_length,
-                   Uri(percent_encode(data.path().filename().generic_string()))};
+    container.bin = BinChunk{data.file_byte_offset() + bin_offset, bin_length,
+                             Uri(percent_encode(data.path().filename().generic_string()))};
   }
-  return parse_document(bytes.data() + json_offset, json_length, options, bin);
+  return parse_document(bytes.data() + json_offset, json_length, options, container);
 }
 
 }  // namespace qm::gltf
