@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <random>
 
 namespace qm {
@@ -124,6 +125,38 @@ gpu::mat4 jitter_projection(const gpu::mat4& projection, std::array<float, 2> ji
   translation.m[12] = 2.0f * jitter[0] / float(render.width);
   translation.m[13] = 2.0f * jitter[1] / float(render.height);
   return multiply(translation, projection);
+}
+
+namespace {
+
+gpu::mat4 to_gpu(const Mat4& m) {
+  gpu::mat4 result{};
+  std::copy(m.begin(), m.end(), result.m);
+  return result;
+}
+
+gpu::vec3 to_gpu(const Vec3& v) { return {v.x, v.y, v.z}; }
+
+}  // namespace
+
+gpu::CameraInfo make_camera_info(const CameraState& camera, const gpu::mat4& jittered_projection,
+                                 const gpu::mat4& previous_view_projection) {
+  gpu::CameraInfo info{};
+  info.position = to_gpu(camera.position);
+  info.frustum_right = to_gpu(camera.frustum_right);
+  info.frustum_down = to_gpu(camera.frustum_down);
+  info.forward = to_gpu(camera.forward);
+  info.view = to_gpu(camera.view);
+  info.inverse_view = inverse(info.view);
+  info.projection = to_gpu(camera.projection);
+  info.inverse_projection = inverse(info.projection);
+  info.jittered_projection = jittered_projection;
+  info.inverse_jittered_projection = inverse(jittered_projection);
+  info.view_projection = to_gpu(camera.view_projection);
+  info.inverse_view_projection = inverse(info.view_projection);
+  info.previous_view_projection = previous_view_projection;
+  info.jittered_view_projection = multiply(jittered_projection, info.view);
+  return info;
 }
 
 std::array<int32_t, 5> shading_toggle_order(const std::array<int32_t, 5>& t) { return {t[2], t[3], t[0], t[1], t[4]}; }

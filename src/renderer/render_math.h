@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/camera.h"
 #include "shaders/gpu_types.h"
 
 namespace qm {
@@ -82,6 +83,12 @@ constexpr uint32_t camera_slot(uint32_t frame) { return frame % CAMERA_SLOT_COUN
 constexpr uint32_t camera_slot_offset(uint32_t frame) {
   return camera_slot(frame) * uint32_t(sizeof(gpu::CameraInfo));
 }
+
+// The frame's camera record: the state's vectors and matrices, their CPU
+// inverses, the jittered projection and the previous frame's
+// view-projection.
+gpu::CameraInfo make_camera_info(const CameraState& camera, const gpu::mat4& jittered_projection,
+                                 const gpu::mat4& previous_view_projection);
 
 // FrameInfo keeps toggles 0, 1, 2, Shift+2, 3; the shading programs take
 // 2, Shift+2, 0, 1, 3.

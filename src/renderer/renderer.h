@@ -1,0 +1,175 @@
+#pragma once
+// The Renderer: pipelines, render targets and constant data of the frame,
+// and the frame itself (prepass, ambient occlusion, depth reduction, shadow
+// cascades, ESM blur, main shading, fog, upscale or copy, present).
+#include <vulkan/vulkan.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/camera.h"
+#include "core/command_buffer.h"
+#include "core/ids.h"
+#include "core/pipeline.h"
+#include "renderer/fsr.h"
+#include "renderer/render_math.h"
+#include "scene/frame_info.h"
+#include "shaders/gpu_types.h"
+
+namespace qm {
+
+struct Context;
+
+// The frame's passes in recording order, as the profiler reports them.
+enum class Pass : uint32_t { prepass, ssao, depth_reduce, cascades, shadow, esm, main, fog, upscale, copy };
+inline constexpr uint32_t PASS_COUNT = 10;
+inline constexpr std::array<const char*, PASS_COUNT> PASS_NAMES = {
+    "prepass", "ssao", "depth_reduce", "cascades", "shadow", "esm", "main", "fog", "upscale", "copy"};
+
+// GPU times of one frame, from timestamps written between the passes.
+struct FrameTimings {
+  uint32_t frame = 0;
+  std::array<double, PASS_COUNT> pass_ms{};
+  double total_ms = 0.0;
+};
+
+// CPU time of the last Renderer::render call, split into the time spent
+// waiting (acquire with its frame-pacing wait, present) and the rest.
+struct RenderCpuTime {
+  double total_ms = 0.0;
+  double wait_ms = 0.0;
+};
+
+// A copy of a presented image: display size, the swapchain's format, four
+// bytes per pixel in that format's channel order, rows top to bottom.
+struct Capture {
+  VkExtent2D extent{};
+  VkFormat format = VK_FORMAT_UNDEFINED;
+  std::vector<uint8_t> pixels;
+};
+
+struct Renderer {
+  std::shared_ptr<Context> context;
+
+  Pipeline prepass_pipeline;
+  Pipeline prepass_discard_pipeline;
+  Pipeline shadow_pipeline;
+  Pipeline shadow_discard_pipeline;
+  Pipeline mesh_draw_pipeline;
+  Pipeline first_depth_pass_pipeline;
+  Pipeline subsequent_depth_pass_pipeline;
+  Pipeline write_shadow_matrices_pipeline;
+  Pipeline first_esm_pass_pipeline;
+  Pipeline second_esm_pass_pipeline;
+  Pipeline ssao_pipeline;
+  Pipeline fog_pipeline;
+
+  ImageId ss_normals;
+  ImageId motion_vectors;
+  ImageId ambient_occlusion;
+  ImageId ssao_kernel_noise;
+  ImageId depth_buffer;
+  ImageId shadowmap;
+  ImageId esm_tmp_shadowmap;
+  ImageId esm_shadowmap;
+  ImageId offscreen;
+  ImageId fsr_target;
+
+  BufferId ssao_kernel;
+  BufferId camera_info_buffer;
+  BufferId depth_limits;
+  BufferId shadowmap_cascade_data;
+  BufferId lights_info;
+
+  Fsr fsr;
+  float upscale_factor = 2.0f;
+  uint32_t frame_counter = 0;
+
+  SamplerId repeat_sampler;
+  SamplerId linear_sampler;
+  SamplerId no_mip_sampler;
+
+  uint32_t light_count = 0;
+  std::array<float, 2> jitter{};
+  gpu::mat4 previous_view_projection{};
+
+  // Sizes the size-dependent targets were built for; zero while the window
+  // is minimised (the targets of the last non-zero size are kept).
+  VkExtent2D display_size{};
+  VkExtent2D current_render_size{};
+  // Print the statistics line every frame.
+  bool print_stats = true;
+  RenderCpuTime last_cpu_time;
+
+  // Profiling (off unless enable_profiling): PASS_COUNT + 1 timestamps per
+  // frame, one range per frame in flight.
+  VkQueryPool query_pool = VK_NULL_HANDLE;
+  double timestamp_period_ns = 1.0;
+  std::array<std::optional<uint32_t>, CAMERA_SLOT_COUNT> query_frames{};
+  std::vector<FrameTimings> finished_timings;
+
+  // Capture of the next presented image (request_capture / take_capture).
+  bool capture_requested = false;
+  struct PendingCapture {
+    ImageId image;
+    BufferId buffer;
+    VkExtent2D extent{};
+    VkFormat format = VK_FORMAT_UNDEFINED;
+  };
+  std::optional<PendingCapture> pending_capture;
+
+  explicit Renderer(std::shared_ptr<Context> context);
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  void render(const FrameInfo& info, const CameraState& camera, float frame_time);
+  // Rebuilds the swapchain and the size-dependent targets.
+  void resize();
+  void set_upscale_factor(float factor);
+
+  // Timestamps around every pass from the next frame on.
+  void enable_profiling();
+  // Timings of the frames that have finished on the GPU since the last
+  // call, in frame order; with wait, also of the frames still in flight.
+  std::vector<FrameTimings> take_timings(bool wait);
+
+  // The next rendered frame also copies its presented image into a host
+  // buffer; take_capture waits for the GPU and returns it.
+  void request_capture() { capture_requested = true; }
+  std::optional<Capture> take_capture();
+
+ private:
+  void create_pipelines();
+  void create_static_resources();
+  void create_resolution_targets();
+  void destroy_resolution_targets();
+  void upload_static_data(BufferId kernel_staging, BufferId noise_staging, BufferId lights_staging);
+
+  struct FrameTargets {
+    ImageId swapchain_image;
+    VkExtent2D display{};
+    VkExtent2D render{};
+    uint32_t slot = 0;
+  };
+  void record_frame(CommandBuffer& cmd, const FrameInfo& info, const CameraState& camera, float frame_time,
+                    const FrameTargets& frame, BufferId camera_staging);
+  void record_frame_start_barriers(CommandBuffer& cmd, ImageId swapchain_image);
+  void record_prepass(CommandBuffer& cmd, const FrameInfo& info, const gpu::DrawPushConstants& push,
+                      VkExtent2D render);
+  void record_ssao(CommandBuffer& cmd, uint32_t slot, VkExtent2D render);
+  void record_depth_reduction(CommandBuffer& cmd, VkExtent2D render);
+  void record_cascades(CommandBuffer& cmd, uint32_t slot);
+  void record_shadow_pass(CommandBuffer& cmd, const FrameInfo& info);
+  void record_esm_blur(CommandBuffer& cmd);
+  void record_main_pass(CommandBuffer& cmd, const FrameInfo& info, gpu::DrawPushConstants push, VkExtent2D render);
+  void record_fog(CommandBuffer& cmd, const FrameInfo& info, uint32_t slot, VkExtent2D render);
+  void record_capture(CommandBuffer& cmd, ImageId source, VkExtent2D source_size, VkExtent2D display);
+  void write_timestamp(CommandBuffer& cmd, uint32_t slot, uint32_t boundary);
+  void collect_timings(uint32_t slot);
+};
+
+}  // namespace qm
