@@ -1,5 +1,7 @@
 #include "core/command_buffer.h"
 
+#include <array>
+#include <cstring>
 #include <stdexcept>
 
 #include "core/check.h"
@@ -98,7 +100,11 @@ void CommandBuffer::cmd_image_memory_transition_barrier(const ImageMemoryBarrier
 void CommandBuffer::cmd_push_constants(const void* data, uint32_t size) {
   const VkPipelineLayout layout = device->resource_table->layout_for_push_constant_size(size);
   if (size == 0) return;  // Vulkan rejects an empty push
-  vkCmdPushConstants(command_buffer, layout, VK_SHADER_STAGE_ALL, 0, size, data);
+  // Vulkan pushes whole words: a block of 50 bytes goes as 52, the tail
+  // zero-filled, so that nothing past the caller's data is read.
+  std::array<uint8_t, 128> words{};
+  std::memcpy(words.data(), data, size);
+  vkCmdPushConstants(command_buffer, layout, VK_SHADER_STAGE_ALL, 0, (size + 3) & ~3u, words.data());
 }
 
 void CommandBuffer::cmd_copy_buffer(const CopyBufferInfo& info) {

@@ -59,12 +59,14 @@ VkPipelineColorBlendAttachmentState blend_state(const ColorAttachmentInfo& attac
 
 std::vector<uint32_t> read_spirv(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file.is_open()) throw std::runtime_error("[ERROR][Pipeline::Pipeline()] Shader spirv path invalid");
+  std::error_code error;
+  if (!file.is_open() || std::filesystem::is_directory(path, error)) throw std::runtime_error("[ERROR][Pipeline::Pipeline()] Shader spirv path invalid");
   const std::streamoff size = file.tellg();
   if (size < 0) throw std::runtime_error("[ERROR][Pipeline::Pipeline()] Failed to read entire shader spirv");
-  if (size % 4 != 0)
+  // A module is a non-empty sequence of 32-bit words.
+  if (size == 0 || size % 4 != 0)
     throw std::runtime_error(
-        "[ERROR][Pipeline::Pipeline()] Failed to read entire shader spirv: size is not a multiple of 4 bytes");
+        "[ERROR][Pipeline::Pipeline()] Failed to read entire shader spirv: size is not a positive multiple of 4 bytes");
   file.seekg(0);
   std::vector<uint32_t> words(size_t(size) / 4, 0);
   file.read(reinterpret_cast<char*>(words.data()), size);

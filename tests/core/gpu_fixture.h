@@ -1,0 +1,90 @@
+#pragma once
+// A real device on the machine's Vulkan driver, under the validation layer
+// of the test harness, with helpers to submit work and wait for it.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "core/check.h"
+#include "core/command_buffer.h"
+#include "core/device.h"
+#include "core/instance.h"
+#include "core/pipeline.h"
+
+namespace qm_core_test {
+
+struct GpuTest : testing::Test {
+  std::shared_ptr<qm::Instance> instance = std::make_shared<qm::Instance>();
+  std::shared_ptr<qm::Device> device = std::make_shared<qm::Device>(instance);
+
+  // Records with `record`, submits with no semaphores and waits for the
+  // device to be idle.
+  void run(const std::function<void(qm::CommandBuffer&)>& record, const qm::SubmitInfo& extra = {}) {
+    qm::CommandBuffer cmd(device);
+    cmd.begin();
+    record(cmd);
+    cmd.end();
+    const VkCommandBuffer buffer = cmd.get_recorded_command_buffer();
+    qm::SubmitInfo info = extra;
+    info.command_buffers = {&buffer, 1};
+    device->submit(info);
+    device->wait_idle();
+  }
+
+  uint64_t gpu_counter() const {
+    uint64_t value = 0;
+    vkGetSemaphoreCounterValue(device->device, device->main_gpu_semaphore, &value);
+    return value;
+  }
+
+  static std::filesystem::path shader(const char* name) { return std::filesystem::path(QM_CORE_TEST_SHADER_DIR) / name; }
+
+  // Texel (0, 0) of mip `lod`, read by a compute shader through the bindless
+  // storage-image array (the image in GENERAL) or the sampled-image array
+  // (READ_ONLY_OPTIMAL), written to a buffer reached through the
+  // storage-buffer array.
+  std::array<float, 4> probe(qm::ImageId image, bool from_storage, int lod = 0) {
+    struct Push {
+      uint32_t buffer_index, word_offset, image_index, sampler_index, from_storage;
+      int32_t lod;
+    };
+    qm::SamplerInfo nearest;
+    nearest.magnification_filter = nearest.minification_filter = VK_FILTER_NEAREST;
+    nearest.mipmap_filter = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    const qm::SamplerId sampler = device->create_sampler(nearest);
+    const qm::BufferId out = device->create_buffer({64, qm::MEMORY_HOST_ACCESS_RANDOM, "probe output"});
+    const qm::Pipeline pipeline(qm::ComputePipelineInfo{device, shader("probe.comp.spv"), "main", sizeof(Push), "probe"});
+    const Push push{out.index, 4, image.index, sampler.index, from_storage ? 1u : 0u, lod};
+    run([&](qm::CommandBuffer& cmd) {
+      cmd.cmd_memory_barrier({VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
+                              VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT});
+      cmd.cmd_bind_compute_pipeline(pipeline);
+      cmd.cmd_push_constants(push);
+      cmd.cmd_dispatch({1, 1, 1});
+    });
+    std::array<float, 4> texel{};
+    std::memcpy(texel.data(), static_cast<const uint32_t*>(device->get_buffer_host_pointer(out)) + 4, sizeof texel);
+    device->destroy_buffer(out);
+    device->destroy_sampler(sampler);
+    return texel;
+  }
+};
+
+// The message of the std::runtime_error that fn throws, or a note that it
+// threw nothing.
+inline std::string error_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+}  // namespace qm_core_test

@@ -1,0 +1,264 @@
+// Pipelines from SPIR-V files, the pipeline layouts by push-constant size,
+// descriptor writes by image usage, and depth-only and depth-less drawing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+#include "gpu_fixture.h"
+
+namespace qm_core_test {
+namespace {
+
+using PipelineTest = GpuTest;
+
+// A scratch directory for files a test writes, removed afterwards.
+struct ScratchDir {
+  std::filesystem::path path;
+  ScratchDir() {
+    char pattern[] = "/tmp/qm_core_spirv_XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path); }
+  std::filesystem::path write(const char* name, size_t bytes) const {
+    std::ofstream(path / name, std::ios::binary) << std::string(bytes, '\x01');
+    return path / name;
+  }
+};
+
+TEST(ReadSpirv, RejectsWhatIsNotAModule) {
+  const ScratchDir dir;
+  const std::pair<std::filesystem::path, const char*> cases[] = {
+      {dir.path / "missing.spv", "[ERROR][Pipeline::Pipeline()] Shader spirv path invalid"},
+      {dir.path, "[ERROR][Pipeline::Pipeline()] Shader spirv path invalid"},
+      {dir.write("odd.spv", 6), "[ERROR][Pipeline::Pipeline()] Failed to read entire shader spirv"},
+      {dir.write("short.spv", 3), "[ERROR][Pipeline::Pipeline()] Failed to read entire shader spirv"},
+      {dir.write("empty.spv", 0), "[ERROR][Pipeline::Pipeline()] Failed to read entire shader spirv"},
+  };
+  for (const auto& [path, prefix] : cases) {
+    const std::string message = error_of([&] { qm::read_spirv(path); });
+    EXPECT_EQ(message.rfind(prefix, 0), 0u) << path << ": " << message;
+  }
+  EXPECT_EQ(qm::read_spirv(dir.write("words.spv", 8)), (std::vector<uint32_t>{0x01010101u, 0x01010101u}));
+}
+
+TEST_F(PipelineTest, ReadsCompiledModule) {
+  const std::vector<uint32_t> words = qm::read_spirv(shader("probe.comp.spv"));
+  ASSERT_GT(words.size(), 5u);
+  EXPECT_EQ(words[0], 0x07230203u);  // the SPIR-V magic number
+  EXPECT_EQ(words.size() * 4, std::filesystem::file_size(shader("probe.comp.spv")));
+}
+
+TEST_F(PipelineTest, LayoutByPushConstantSize) {
+  const qm::ResourceTable& table = *device->resource_table;
+  const std::pair<uint32_t, size_t> sizes[] = {{0, 0}, {1, 1}, {4, 1}, {5, 2}, {50, 13}, {96, 24}, {127, 32}, {128, 32}};
+  for (const auto& [size, index] : sizes) EXPECT_EQ(table.layout_for_push_constant_size(size), table.pipeline_layouts[index]);
+  EXPECT_THROW(table.layout_for_push_constant_size(129), std::out_of_range);
+  EXPECT_THROW(table.layout_for_push_constant_size(0xFFFFFFFFu), std::out_of_range);
+  for (size_t i = 0; i < table.pipeline_layouts.size(); ++i) {
+    EXPECT_NE(table.pipeline_layouts[i], VK_NULL_HANDLE);
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(table.pipeline_layouts[i], table.pipeline_layouts[j]);
+  }
+
+  const qm::Pipeline p96(qm::ComputePipelineInfo{device, shader("probe.comp.spv"), "main", 96, "probe 96"});
+  const qm::Pipeline p50(qm::ComputePipelineInfo{device, shader("probe.comp.spv"), "main", 50, "probe 50"});
+  EXPECT_EQ(p96.layout, table.pipeline_layouts[24]);
+  EXPECT_EQ(p50.layout, table.pipeline_layouts[13]);
+  EXPECT_THROW(qm::Pipeline(qm::ComputePipelineInfo{device, shader("probe.comp.spv"), "main", 129, "too big"}),
+               std::out_of_range);
+  EXPECT_EQ(error_of([&] { qm::Pipeline(qm::ComputePipelineInfo{device, "no/such.spv", "main", 24, "missing"}); }),
+            "[ERROR][Pipeline::Pipeline()] Shader spirv path invalid");
+}
+
+TEST_F(PipelineTest, MovesTransferOwnership) {
+  qm::Pipeline a(qm::ComputePipelineInfo{device, shader("probe.comp.spv"), "main", 24, "a"});
+  const VkPipeline handle = a.pipeline;
+  qm::Pipeline b(std::move(a));
+  EXPECT_EQ(a.pipeline, VK_NULL_HANDLE);
+  EXPECT_EQ(b.pipeline, handle);
+
+  qm::Pipeline c(qm::ComputePipelineInfo{device, shader("probe.comp.spv"), "main", 24, "a"});  // same name is fine
+  const VkPipeline replaced = c.pipeline;
+  c = std::move(b);  // the old pipeline of c is queued, not leaked
+  EXPECT_EQ(c.pipeline, handle);
+  ASSERT_EQ(device->pipeline_zombies.size(), 1u);
+  EXPECT_EQ(device->pipeline_zombies.front().pipeline, replaced);
+  { qm::Pipeline gone(std::move(c)); }
+  EXPECT_EQ(device->pipeline_zombies.size(), 2u);
+  device->cleanup_resources();
+  EXPECT_TRUE(device->pipeline_zombies.empty());
+}
+
+TEST_F(PipelineTest, ImageDescriptorsFollowUsage) {
+  qm::ImageInfo info;
+  info.extent = {2, 2, 1};
+  info.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+  info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  info.name = "sampled and storage";
+  const qm::ImageId both = device->create_image(info);
+  info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  info.name = "sampled only";
+  const qm::ImageId sampled = device->create_image(info);
+  info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  info.name = "no descriptor";
+  device->create_image(info);
+
+  const auto clear_to = [&](qm::CommandBuffer& cmd, qm::ImageId id, VkClearColorValue color, VkImageLayout layout) {
+    qm::ImageMemoryBarrierInfo barrier;
+    barrier.dst_stages = VK_PIPELINE_STAGE_2_CLEAR_BIT;
+    barrier.dst_access = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+    barrier.dst_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    barrier.image_id = id;
+    cmd.cmd_image_memory_transition_barrier(barrier);
+    cmd.cmd_image_clear({VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, color, id, {}});
+    barrier.src_stages = VK_PIPELINE_STAGE_2_CLEAR_BIT;
+    barrier.src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+    barrier.dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
+    barrier.dst_access = VK_ACCESS_2_SHADER_READ_BIT;
+    barrier.src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    barrier.dst_layout = layout;
+    cmd.cmd_image_memory_transition_barrier(barrier);
+  };
+  run([&](qm::CommandBuffer& cmd) {
+    clear_to(cmd, both, {{1.0f, 0.0f, 0.0f, 1.0f}}, VK_IMAGE_LAYOUT_GENERAL);
+    clear_to(cmd, sampled, {{0.0f, 1.0f, 0.0f, 1.0f}}, VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL);
+  });
+  EXPECT_EQ(probe(both, true), (std::array<float, 4>{1, 0, 0, 1}));
+  EXPECT_EQ(probe(sampled, false), (std::array<float, 4>{0, 1, 0, 1}));
+
+  run([&](qm::CommandBuffer& cmd) {
+    qm::ImageMemoryBarrierInfo barrier;
+    barrier.src_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
+    barrier.src_access = VK_ACCESS_2_SHADER_READ_BIT;
+    barrier.dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
+    barrier.dst_access = VK_ACCESS_2_SHADER_READ_BIT;
+    barrier.src_layout = VK_IMAGE_LAYOUT_GENERAL;
+    barrier.dst_layout = VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL;
+    barrier.image_id = both;
+    cmd.cmd_image_memory_transition_barrier(barrier);
+  });
+  // The same element of the sampled-image array holds the image too.
+  EXPECT_EQ(probe(both, false), (std::array<float, 4>{1, 0, 0, 1}));
+}
+
+struct DrawPush {
+  float color[4];
+  float depth;
+};
+
+TEST_F(PipelineTest, DepthOnlyPassWritesDepth) {
+  qm::ImageInfo info;
+  info.format = VK_FORMAT_D32_SFLOAT;
+  info.extent = {4, 4, 1};
+  info.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  info.aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
+  info.name = "depth";
+  const qm::ImageId depth = device->create_image(info);
+
+  qm::GraphicsPipelineInfo pipeline_info;
+  pipeline_info.device = device;
+  pipeline_info.vertex_shader_path = shader("fullscreen.vert.spv");
+  pipeline_info.depth_test = qm::DepthTestInfo{VK_FORMAT_D32_SFLOAT, true, VK_COMPARE_OP_GREATER, 0.0f, 1.0f};
+  pipeline_info.raster.face_culling = VK_CULL_MODE_NONE;
+  pipeline_info.push_constant_size = sizeof(DrawPush);
+  pipeline_info.name = "depth only";
+  const qm::Pipeline pipeline(pipeline_info);
+
+  run([&](qm::CommandBuffer& cmd) {
+    qm::ImageMemoryBarrierInfo barrier;
+    barrier.dst_stages = VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+    barrier.dst_access = VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT;
+    barrier.dst_layout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+    barrier.image_slice.image_aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
+    barrier.image_id = depth;
+    cmd.cmd_image_memory_transition_barrier(barrier);
+
+    qm::RenderPassBeginInfo pass;
+    VkClearValue clear{};
+    clear.depthStencil = {0.0f, 0};
+    pass.depth_attachment = qm::RenderAttachmentInfo{depth, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+                                                     VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE, clear};
+    pass.render_area = {{0, 0}, {4, 4}};
+    cmd.cmd_begin_renderpass(pass);
+    cmd.cmd_bind_graphics_pipeline(pipeline);
+    vkCmdSetDepthBias(cmd.command_buffer, 0.0f, 0.0f, 0.0f);
+    cmd.cmd_push_constants(DrawPush{{0, 0, 0, 0}, 0.75f});
+    cmd.cmd_draw({3, 1, 0, 0});
+    cmd.cmd_end_renderpass();
+    EXPECT_FALSE(cmd.in_renderpass);
+    EXPECT_THROW(cmd.cmd_end_renderpass(), std::runtime_error);
+
+    barrier.src_stages = VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+    barrier.src_access = VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    barrier.dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
+    barrier.dst_access = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT;
+    barrier.src_layout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+    barrier.dst_layout = VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL;
+    cmd.cmd_image_memory_transition_barrier(barrier);
+  });
+  EXPECT_FLOAT_EQ(probe(depth, false)[0], 0.75f);
+}
+
+TEST_F(PipelineTest, DepthlessPassBlendsColour) {
+  qm::ImageInfo info;
+  info.extent = {4, 4, 1};
+  info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  info.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+  info.name = "colour";
+  const qm::ImageId colour = device->create_image(info);
+
+  qm::GraphicsPipelineInfo pipeline_info;
+  pipeline_info.device = device;
+  pipeline_info.vertex_shader_path = shader("fullscreen.vert.spv");
+  pipeline_info.fragment_shader_path = shader("flat.frag.spv");
+  qm::BlendInfo additive;
+  additive.dst_color_blend_factor = VK_BLEND_FACTOR_ONE;
+  additive.dst_alpha_blend_factor = VK_BLEND_FACTOR_ONE;
+  pipeline_info.color_attachments = {{VK_FORMAT_R8G8B8A8_UNORM, additive}};
+  pipeline_info.raster.face_culling = VK_CULL_MODE_NONE;
+  pipeline_info.push_constant_size = sizeof(DrawPush);
+  pipeline_info.name = "additive";
+  const qm::Pipeline pipeline(pipeline_info);
+  const qm::BufferId indices = device->create_buffer({8, qm::MEMORY_HOST_ACCESS_SEQUENTIAL_WRITE, "indices"});
+  const uint16_t triangle[] = {0, 1, 2, 0};
+  std::memcpy(device->get_buffer_host_pointer(indices), triangle, sizeof triangle);
+
+  run([&](qm::CommandBuffer& cmd) {
+    qm::ImageMemoryBarrierInfo barrier;
+    barrier.dst_stages = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+    barrier.dst_access = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT;
+    barrier.dst_layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    barrier.image_id = colour;
+    cmd.cmd_image_memory_transition_barrier(barrier);
+
+    qm::RenderPassBeginInfo pass;
+    VkClearValue clear{};
+    clear.color = {{0.25f, 0.0f, 0.0f, 0.5f}};
+    pass.color_attachments = {{colour, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                               VK_ATTACHMENT_STORE_OP_STORE, clear}};
+    pass.render_area = {{0, 0}, {4, 4}};
+    cmd.cmd_begin_renderpass(pass);
+    cmd.cmd_bind_graphics_pipeline(pipeline);
+    vkCmdSetDepthBias(cmd.command_buffer, 0.0f, 0.0f, 0.0f);
+    cmd.cmd_set_viewport({0.0f, 0.0f, 4.0f, 4.0f, 0.0f, 1.0f});
+    cmd.cmd_push_constants(DrawPush{{0.5f, 0.5f, 0.0f, 0.25f}, 0.5f});
+    cmd.cmd_set_index_buffer({indices, 0, VK_INDEX_TYPE_UINT16});
+    cmd.cmd_draw_indexed({3, 1, 0, 0, 0});
+    cmd.cmd_end_renderpass();
+
+    barrier.src_stages = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+    barrier.src_access = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT;
+    barrier.dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
+    barrier.dst_access = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT;
+    barrier.src_layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    barrier.dst_layout = VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL;
+    cmd.cmd_image_memory_transition_barrier(barrier);
+  });
+  const std::array<float, 4> texel = probe(colour, false);
+  const float expected[] = {0.75f, 0.5f, 0.0f, 0.75f};
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(texel[i], expected[i], 1.0f / 255.0f) << i;
+}
+
+}  // namespace
+}  // namespace qm_core_test
