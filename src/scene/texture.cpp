@@ -192,8 +192,10 @@ bool fits(uint32_t width, uint32_t height, uint32_t max_dimension) {
   return width > 0 && height > 0 && width <= max_dimension && height <= max_dimension;
 }
 
-// 1-, 4- and 16-bit and palettised 8-bit bitmaps and three-channel images
-// of every depth become four channels; the rest stays as decoded.
+// 1-, 4- and 16-bit and palettised 8-bit bitmaps and three-channel 8- and
+// 16-bit images become four channels; the rest stays as decoded. (Three
+// floats are widened after the copy: FreeImage_ConvertToRGBAF clamps the
+// colour channels to [0, 1].)
 std::variant<Bitmap, int> to_loadable_layout(Bitmap bitmap) {
   const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap.get());
   const unsigned bpp = FreeImage_GetBPP(bitmap.get());
@@ -204,8 +206,6 @@ std::variant<Bitmap, int> to_loadable_layout(Bitmap bitmap) {
     converted = FreeImage_ConvertTo32Bits(bitmap.get());
   } else if (type == FIT_RGB16) {
     converted = FreeImage_ConvertToRGBA16(bitmap.get());
-  } else if (type == FIT_RGBF) {
-    converted = FreeImage_ConvertToRGBAF(bitmap.get());
   } else {
     return bitmap;
   }
@@ -325,6 +325,7 @@ std::variant<DecodedImage, int> decode_image(std::span<const std::byte> bytes, c
     const BYTE* row = FreeImage_GetScanLine(bitmap.get(), int(image.height - 1 - y));
     std::memcpy(image.pixels.data() + size_t(y) * row_bytes, row, row_bytes);
   }
+  if (image.format == VK_FORMAT_R32G32B32_SFLOAT) widen_pixels(image, VK_FORMAT_R32G32B32A32_SFLOAT);
   return image;
 }
 

@@ -44,7 +44,8 @@ struct DecodedImage {
 };
 
 // Decodes with FreeImage. The file type comes from the bytes, else from the
-// name in `path`. Three-channel images become four channels; 1-, 4-, 16-bit
+// name in `path`. Three-channel images become four channels (alpha opaque,
+// floats unclamped); 1-, 4-, 16-bit
 // and palettised bitmaps become 32-bit BGRA. The format follows the
 // FreeImage type and channel count, in its linear twin when `normal` (a
 // normal map, which also gets a single mip level). Sides above
