@@ -516,6 +516,12 @@ TEST(GltfDataBuffer, LoadsFilesAndRefusesWhatItCannotRead) {
   EXPECT_FALSE(data.load_from_file(dir / "missing.gltf"));
   EXPECT_FALSE(data.load_from_file(dir));
   std::filesystem::remove_all(dir);
+
+  const DataBuffer never_loaded;
+  EXPECT_TRUE(never_loaded.bytes().empty());
+  EXPECT_EQ(determine_file_type(never_loaded.bytes()), FileType::invalid);
+  EXPECT_EQ(Parser().load_gltf(never_loaded, ".").error(), Error::invalid_json);
+  EXPECT_EQ(Parser().load_binary_gltf(never_loaded, ".").error(), Error::invalid_glb);
 }
 
 TEST(GltfModel, ComponentSizesAndCounts) {
