@@ -1,0 +1,406 @@
+// The graphics programs in small real draws: the prepass and main shading
+// pass over a two-instance quad (depth EQUAL must hold on every covered
+// pixel), the packed normals, the motion vectors, the alpha test, and the
+// shadow pass placing the quad in both cascades of the atlas.
+#include <cmath>
+
+#include "shader_fixture.h"
+
+namespace qm_shader_test {
+namespace {
+
+constexpr uint32_t SIZE = 64;
+constexpr uint32_t NO_IMAGE = 0xFFFFFFFFu;
+constexpr vec3 SUN{-0.46219581f, -0.53514016f, 0.70710677f};
+
+// Two quads in the plane y = 0, facing -y (toward the camera at y = -3),
+// drawn as one instanced primitive: instance 0 at x = -0.6, instance 1 at
+// x = +0.6, both of half size.
+struct QuadScene {
+  qm::BufferId buffers[9];
+  uint64_t scene_descriptor = 0;
+  qm::BufferId indices;
+};
+
+class DrawTest : public ShaderTest {
+ protected:
+  qm::SamplerId repeat = repeat_sampler();
+  qm::SamplerId linear = linear_sampler();
+  qm::SamplerId no_mip = no_mip_sampler();
+  TestCamera camera{{0.0f, -3.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, 0.1f, 1.2217305f, 1.0f};
+
+  qm::ImageId alpha_texture() {
+    // Alpha 1, 1, 0, 0 across u: kept for u < 0.5, discarded beyond.
+    const uint8_t texels[16] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 255, 255, 255, 0};
+    qm::ImageInfo info;
+    info.format = VK_FORMAT_R8G8B8A8_UNORM;
+    info.extent = {4, 1, 1};
+    info.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+    return filled_image(info, texels, sizeof texels, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  }
+
+  QuadScene make_scene(uint32_t base_colour_image) {
+    QuadScene s;
+    const std::vector<uint32_t> indices{0, 1, 2, 0, 2, 3};
+    const std::vector<float> positions{-1, 0, -1, 1, 0, -1, 1, 0, 1, -1, 0, 1};
+    const std::vector<float> uvs{0, 1, 1, 1, 1, 0, 0, 0};
+    const std::vector<float> normals{0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0};
+    const std::vector<float> tangents{1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1};
+    const std::vector<float> transforms{0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f, -0.6f, 0, 0,
+                                        0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f, 0.6f, 0, 0};
+    const qm::gpu::MeshDescriptor mesh{0, 0, 0, 0, 0, 0, 0};
+    const qm::gpu::MaterialDescriptor material{{0, 0, 0, 0}, base_colour_image, NO_IMAGE};
+    const qm::BufferId meshes = host_buffer(&mesh, sizeof mesh);
+    const qm::BufferId materials = host_buffer(&material, sizeof material);
+    const qm::BufferId transform_buffer = host_buffer(transforms);
+    const qm::BufferId position_buffer = host_buffer(positions);
+    const qm::BufferId uv_buffer = host_buffer(uvs);
+    const qm::BufferId normal_buffer = host_buffer(normals);
+    const qm::BufferId tangent_buffer = host_buffer(tangents);
+    s.indices = host_buffer(indices);
+    const qm::gpu::SceneDescriptor descriptor{address(meshes),         address(materials),     address(transform_buffer),
+                                              address(position_buffer), address(uv_buffer),    address(normal_buffer),
+                                              address(tangent_buffer),  address(s.indices)};
+    s.scene_descriptor = address(host_buffer(&descriptor, sizeof descriptor));
+    return s;
+  }
+
+  qm::ImageId target(VkFormat format, VkImageUsageFlags usage) {
+    qm::ImageInfo info;
+    info.format = format;
+    info.extent = {SIZE, SIZE, 1};
+    info.usage = usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    info.aspect = format == VK_FORMAT_D32_SFLOAT ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+    info.name = "draw test target";
+    return device->create_image(info);
+  }
+
+  qm::Pipeline graphics(const char* vertex, const char* fragment, std::vector<VkFormat> colours,
+                        qm::DepthTestInfo depth, bool clamp, uint32_t push_size) {
+    qm::GraphicsPipelineInfo info;
+    info.device = device;
+    info.vertex_shader_path = program(vertex);
+    info.fragment_shader_path = program(fragment);
+    for (VkFormat f : colours) info.color_attachments.push_back({f, std::nullopt});
+    info.depth_test = depth;
+    info.raster.depth_clamp_enable = clamp;
+    info.push_constant_size = push_size;
+    info.name = fragment;
+    return qm::Pipeline(info);
+  }
+
+  static void transition(qm::CommandBuffer& cmd, qm::ImageId image, VkImageLayout to, VkImageAspectFlags aspect,
+                         VkPipelineStageFlags2 stages, VkAccessFlags2 access) {
+    cmd.cmd_image_memory_transition_barrier({VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, 0, stages, access,
+                                             VK_IMAGE_LAYOUT_UNDEFINED, to, {0, 1, 0, 1, aspect}, image});
+  }
+
+  static void draw_quads(qm::CommandBuffer& cmd, const QuadScene& scene) {
+    cmd.cmd_set_index_buffer({scene.indices, 0, VK_INDEX_TYPE_UINT32});
+    cmd.cmd_draw_indexed({6, 2, 0, 0, 0});
+  }
+
+  struct Frame {
+    std::vector<float> depth;
+    std::vector<uint16_t> normals;
+    std::vector<uint16_t> colour;  // RGBA half floats
+    std::vector<uint16_t> motion;  // RG half floats
+  };
+
+  // Prepass (optionally with the discard program) and main pass into fresh
+  // targets, read back.
+  Frame render(const QuadScene& scene, bool discard, const mat4& previous_view_projection) {
+    const qm::gpu::CameraInfo camera_info = make_camera_info(camera, previous_view_projection);
+    const qm::BufferId cameras = host_buffer(&camera_info, sizeof camera_info);
+    qm::gpu::ShadowCascadeData cascades{};  // no cascade covers anything: the sun is unshadowed
+    const qm::BufferId cascade_data = host_buffer(&cascades, sizeof cascades, 272);
+    const std::vector<float> lights(100, 0.0f);
+    const qm::BufferId light_buffer = host_buffer(lights);
+
+    qm::ImageInfo ao_info;
+    ao_info.format = VK_FORMAT_R16_SFLOAT;
+    ao_info.extent = {SIZE, SIZE, 1};
+    ao_info.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+    const std::vector<uint16_t> ones(SIZE * SIZE, to_half(1.0f));
+    const qm::ImageId ao = filled_image(ao_info, ones.data(), ones.size() * 2, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    qm::ImageInfo esm_info;
+    esm_info.format = VK_FORMAT_R16_UNORM;
+    esm_info.extent = {2048, 2048, 1};
+    esm_info.array_layer_count = 2;
+    esm_info.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+    const std::vector<uint16_t> far_depth(size_t(2048) * 2048 * 2, 0xFFFF);
+    const qm::ImageId esm =
+        filled_image(esm_info, far_depth.data(), far_depth.size() * 2, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+
+    const qm::ImageId normals = target(VK_FORMAT_R16_UINT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    const qm::ImageId depth = target(VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    const qm::ImageId offscreen = target(VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    const qm::ImageId motion = target(VK_FORMAT_R16G16_SFLOAT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+
+    qm::Pipeline prepass = graphics("prepass.vert.spv", discard ? "prepass_discard.frag.spv" : "prepass.frag.spv",
+                                    {VK_FORMAT_R16_UINT}, {VK_FORMAT_D32_SFLOAT, true, VK_COMPARE_OP_GREATER},
+                                    false, 96);
+    qm::Pipeline main_pass = graphics("mesh_draw.vert.spv", "mesh_draw.frag.spv",
+                                      {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16_SFLOAT},
+                                      {VK_FORMAT_D32_SFLOAT, false, VK_COMPARE_OP_EQUAL}, false, 96);
+
+    qm::gpu::DrawPushConstants push{};
+    push.scene_descriptor = scene.scene_descriptor;
+    push.camera_info = address(cameras);
+    push.cascade_data = address(cascade_data);
+    push.lights = address(light_buffer);
+    push.ss_normals_image = normals.index;
+    push.ambient_occlusion_image = ao.index;
+    push.esm_shadowmap_image = esm.index;
+    push.repeat_sampler = repeat.index;
+    push.linear_sampler = linear.index;
+    push.sun_direction = SUN;
+    push.light_count = 8;
+
+    const VkRect2D area{{0, 0}, {SIZE, SIZE}};
+    constexpr VkAccessFlags2 depth_rw =
+        VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    constexpr VkPipelineStageFlags2 depth_stages =
+        VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+    run([&](qm::CommandBuffer& cmd) {
+      for (qm::ImageId image : {normals, offscreen, motion})
+        transition(cmd, image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT,
+                   VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+      transition(cmd, depth, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT, depth_stages,
+                 depth_rw);
+      qm::RenderPassBeginInfo begin;
+      begin.color_attachments = {{normals, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL}};
+      begin.depth_attachment = qm::RenderAttachmentInfo{depth, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL};
+      begin.render_area = area;
+      cmd.cmd_begin_renderpass(begin);
+      cmd.cmd_bind_graphics_pipeline(prepass);
+      cmd.cmd_push_constants(push);
+      draw_quads(cmd, scene);
+      cmd.cmd_end_renderpass();
+      // The main pass tests against the prepass depth.
+      cmd.cmd_memory_barrier({depth_stages, depth_rw, depth_stages, depth_rw});
+
+      qm::RenderPassBeginInfo main_begin;
+      qm::RenderAttachmentInfo colour{offscreen, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+      colour.clear_value.color = {{0.00015f, 0.00015f, 0.00075f, 1.0f}};
+      qm::RenderAttachmentInfo motion_attachment{motion, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+      motion_attachment.clear_value.color = {{0.0f, 0.0f, 0.0f, 1.0f}};
+      main_begin.color_attachments = {colour, motion_attachment};
+      main_begin.depth_attachment = qm::RenderAttachmentInfo{depth, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+                                                             VK_ATTACHMENT_LOAD_OP_LOAD};
+      main_begin.render_area = area;
+      cmd.cmd_begin_renderpass(main_begin);
+      cmd.cmd_bind_graphics_pipeline(main_pass);
+      cmd.cmd_push_constants(push);
+      draw_quads(cmd, scene);
+      cmd.cmd_end_renderpass();
+    });
+    constexpr VkPipelineStageFlags2 colour_stage = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+    constexpr VkAccessFlags2 colour_write = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT;
+    Frame frame;
+    frame.depth = read_image_as<float>(depth, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, depth_stages, depth_rw);
+    frame.normals = read_image_as<uint16_t>(normals, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, colour_stage, colour_write);
+    frame.colour = read_image_as<uint16_t>(offscreen, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, colour_stage, colour_write);
+    frame.motion = read_image_as<uint16_t>(motion, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, colour_stage, colour_write);
+    return frame;
+  }
+
+  // write_shadow_matrices over a camera whose depth range is view
+  // distances 2 to 5, then the shadow pass (both cascades) into a fresh
+  // atlas. Returns the atlas depth and the cascade data.
+  std::pair<std::vector<float>, qm::gpu::ShadowCascadeData> shadow_atlas(const QuadScene& scene, bool discard) {
+    const qm::gpu::CameraInfo camera_info = make_camera_info(camera);
+    const qm::BufferId cameras = host_buffer(&camera_info, sizeof camera_info);
+    const std::vector<float> limits{0.1f / 5.0f, 0.1f / 2.0f};
+    const qm::BufferId limits_buffer = host_buffer(limits);
+    const qm::BufferId cascade_data = host_buffer(nullptr, 0, 272);
+    qm::ImageInfo atlas_info;
+    atlas_info.format = VK_FORMAT_D32_SFLOAT;
+    atlas_info.extent = {4096, 2048, 1};
+    atlas_info.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
+                       VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    atlas_info.aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
+    atlas_info.name = "shadowmap";
+    const qm::ImageId atlas = device->create_image(atlas_info);
+
+    qm::Pipeline matrices = compute_pipeline("write_shadow_matrices.comp.spv", 48);
+    qm::Pipeline shadow = graphics("shadow_pass.vert.spv",
+                                   discard ? "shadow_pass_discard.frag.spv" : "shadow_pass.frag.spv", {},
+                                   {VK_FORMAT_D32_SFLOAT, true, VK_COMPARE_OP_LESS_OR_EQUAL}, true, 32);
+    constexpr VkAccessFlags2 depth_rw =
+        VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    constexpr VkPipelineStageFlags2 depth_stages =
+        VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+    run([&](qm::CommandBuffer& cmd) {
+      const qm::gpu::ShadowMatricesPushConstants matrices_push{
+          address(cameras), 0, 0, address(limits_buffer), address(cascade_data), SUN, 0};
+      cmd.cmd_bind_compute_pipeline(matrices);
+      cmd.cmd_push_constants(matrices_push);
+      cmd.cmd_dispatch({1, 1, 1});
+      cmd.cmd_memory_barrier({COMPUTE, VK_ACCESS_2_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT,
+                              VK_ACCESS_2_SHADER_READ_BIT});
+      // The fragment stage is in the destination scope as well: the discard
+      // program reaches the bindless sampled-image array, which the
+      // synchronization validation counts as a read of every image in it.
+      transition(cmd, atlas, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT,
+                 depth_stages | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, depth_rw | VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+      qm::RenderPassBeginInfo begin;
+      qm::RenderAttachmentInfo depth{atlas, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL};
+      depth.clear_value.depthStencil = {1.0f, 0};
+      begin.depth_attachment = depth;
+      begin.render_area = {{0, 0}, {4096, 2048}};
+      cmd.cmd_begin_renderpass(begin);
+      cmd.cmd_bind_graphics_pipeline(shadow);
+      for (uint32_t c = 0; c < 2; ++c) {
+        cmd.cmd_set_viewport({2048.0f * float(c), 0.0f, 2048.0f, 2048.0f, 0.0f, 1.0f});
+        const qm::gpu::ShadowPushConstants push{scene.scene_descriptor, address(cascade_data), 0, no_mip.index, c, 0};
+        cmd.cmd_push_constants(push);
+        draw_quads(cmd, scene);
+      }
+      cmd.cmd_end_renderpass();
+      cmd.cmd_memory_barrier({COMPUTE, VK_ACCESS_2_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
+                              VK_ACCESS_2_HOST_READ_BIT});
+    });
+    std::vector<float> atlas_depth =
+        read_image_as<float>(atlas, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, depth_stages, depth_rw);
+    return {atlas_depth, read_buffer<qm::gpu::ShadowCascadeData>(cascade_data, 1)[0]};
+  }
+};
+
+// Where a world point lands in the atlas for cascade c: texel index and
+// depth, or texel -1 when the cascade does not cover it.
+std::pair<long, float> atlas_texel(const qm::gpu::ShadowCascadeData& data, uint32_t c, vec3 p) {
+  const auto clip = transform(data.view_projection[c], {p.x, p.y, p.z, 1.0f});
+  if (std::abs(clip[0]) > 0.99f || std::abs(clip[1]) > 0.99f) return {-1, 0.0f};
+  const long x = long((clip[0] * 0.5f + 0.5f) * 2048.0f) + 2048 * long(c);
+  const long y = long((clip[1] * 0.5f + 0.5f) * 2048.0f);
+  return {y * 4096 + x, clip[2]};
+}
+
+vec3 unpack(uint16_t packed) {
+  float x = float(packed & 0xFF) / 255.0f * 2.0f - 1.0f;
+  float y = float(packed >> 8) / 255.0f * 2.0f - 1.0f;
+  float z = 1.0f - std::abs(x) - std::abs(y);
+  if (z < 0.0f) {
+    const float ox = x;
+    x = (1.0f - std::abs(y)) * (ox >= 0.0f ? 1.0f : -1.0f);
+    y = (1.0f - std::abs(ox)) * (y >= 0.0f ? 1.0f : -1.0f);
+  }
+  const float length = std::sqrt(x * x + y * y + z * z);
+  return {x / length, y / length, z / length};
+}
+
+TEST_F(DrawTest, MainPassShadesEveryPixelThePrepassCovered) {
+  const QuadScene scene = make_scene(NO_IMAGE);
+  const Frame frame = render(scene, false, {});
+  size_t covered = 0;
+  size_t left = 0;
+  size_t right = 0;
+  for (uint32_t y = 0; y < SIZE; ++y) {
+    for (uint32_t x = 0; x < SIZE; ++x) {
+      const size_t i = size_t(y) * SIZE + x;
+      const float blue = from_half(frame.colour[4 * i + 2]);
+      if (frame.depth[i] == 0.0f) {
+        EXPECT_NEAR(blue, 0.00075f, 1e-5f) << x << ", " << y;  // clear colour
+        continue;
+      }
+      ++covered;
+      (x < SIZE / 2 ? left : right) += 1;
+      // Depth of a plane 3 units in front: near / 3.
+      EXPECT_NEAR(frame.depth[i], 0.1f / 3.0f, 1e-6f);
+      // Shaded: lit by the ambient term and the sun at least.
+      EXPECT_GT(from_half(frame.colour[4 * i]), 0.05f) << x << ", " << y;
+      // The quad faces the camera: view-space normal +z.
+      EXPECT_GT(unpack(frame.normals[i]).z, 0.99f) << x << ", " << y;
+      // No previous frame: no motion.
+      EXPECT_EQ(frame.motion[2 * i], 0);
+      EXPECT_EQ(frame.motion[2 * i + 1], 0);
+    }
+  }
+  // Both instances are drawn: each quad is 1 x 1 units at distance 3.
+  EXPECT_GT(left, 100u);
+  EXPECT_GT(right, 100u);
+  EXPECT_LT(covered, size_t(SIZE) * SIZE / 2);
+}
+
+TEST_F(DrawTest, MotionVectorsArePreviousMinusCurrentUv) {
+  const QuadScene scene = make_scene(NO_IMAGE);
+  // The previous camera stood 0.1 to the right: the quads appeared further
+  // left then, by (g / aspect) * 0.1 / 3 in NDC, half that in UV.
+  TestCamera previous = camera;
+  previous.position.x += 0.1f;
+  const mat4 previous_view_projection = make_camera_info(previous).view_projection;
+  const Frame frame = render(scene, false, previous_view_projection);
+  const float expected_u = -1.4281480f * 0.1f / 3.0f * 0.5f;
+  size_t checked = 0;
+  for (size_t i = 0; i < size_t(SIZE) * SIZE; ++i) {
+    if (frame.depth[i] == 0.0f) continue;
+    EXPECT_NEAR(from_half(frame.motion[2 * i]), expected_u, 2e-4f);
+    EXPECT_NEAR(from_half(frame.motion[2 * i + 1]), 0.0f, 1e-4f);
+    ++checked;
+  }
+  EXPECT_GT(checked, 200u);
+}
+
+TEST_F(DrawTest, DiscardProgramDropsTexelsBelowHalfAlpha) {
+  const QuadScene scene = make_scene(alpha_texture().index);
+  const Frame opaque = render(scene, false, {});
+  const Frame tested = render(scene, true, {});
+  size_t kept = 0;
+  size_t dropped = 0;
+  for (size_t i = 0; i < size_t(SIZE) * SIZE; ++i) {
+    if (opaque.depth[i] == 0.0f) {
+      EXPECT_EQ(tested.depth[i], 0.0f);
+      continue;
+    }
+    (tested.depth[i] > 0.0f ? kept : dropped) += 1;
+  }
+  // The left half of each quad (u below one half) stays.
+  EXPECT_GT(kept, 150u);
+  EXPECT_GT(dropped, 150u);
+  // Row through the quads' middle: the quads span pixels 15 to 30 and 34 to
+  // 48; left of each centre (23, 41) kept, right of it dropped.
+  const size_t row = size_t(SIZE / 2) * SIZE;
+  EXPECT_GT(tested.depth[row + 18], 0.0f);
+  EXPECT_EQ(tested.depth[row + 28], 0.0f);
+  EXPECT_GT(tested.depth[row + 36], 0.0f);
+  EXPECT_EQ(tested.depth[row + 46], 0.0f);
+}
+
+TEST_F(DrawTest, ShadowPassDrawsSunFacingQuadsIntoBothCascades) {
+  const QuadScene scene = make_scene(NO_IMAGE);
+  const auto [atlas, data] = shadow_atlas(scene, false);
+  // The quads face -y, toward the sun: back-face culling must keep them.
+  for (uint32_t c = 0; c < 2; ++c) {
+    for (float x : {-0.6f, 0.6f}) {
+      const auto [texel, depth] = atlas_texel(data, c, {x, 0.0f, 0.0f});
+      ASSERT_GE(texel, 0) << "cascade " << c << " does not cover the quad at x = " << x;
+      EXPECT_GT(depth, 0.0f);
+      EXPECT_LT(depth, 1.0f);
+      // Within the depth slope of one texel.
+      EXPECT_NEAR(atlas[size_t(texel)], depth, 1e-3f) << "cascade " << c << ", x = " << x;
+    }
+  }
+  // Away from the quads the atlas keeps its clear value.
+  EXPECT_EQ(atlas[5], 1.0f);
+  EXPECT_EQ(atlas[2048 + 5], 1.0f);
+}
+
+TEST_F(DrawTest, ShadowDiscardProgramDropsTexelsBelowHalfAlpha) {
+  const QuadScene scene = make_scene(alpha_texture().index);
+  const auto [atlas, data] = shadow_atlas(scene, true);
+  for (uint32_t c = 0; c < 2; ++c) {
+    for (float centre : {-0.6f, 0.6f}) {
+      // u = 0.25 and u = 0.75 of a half-size quad.
+      const auto [kept, kept_depth] = atlas_texel(data, c, {centre - 0.25f, 0.0f, 0.0f});
+      const auto [dropped, dropped_depth] = atlas_texel(data, c, {centre + 0.25f, 0.0f, 0.0f});
+      ASSERT_GE(kept, 0);
+      ASSERT_GE(dropped, 0);
+      EXPECT_NEAR(atlas[size_t(kept)], kept_depth, 1e-3f);
+      EXPECT_EQ(atlas[size_t(dropped)], 1.0f) << "depth " << dropped_depth << " was written";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qm_shader_test
