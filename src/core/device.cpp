@@ -220,9 +220,9 @@ void Device::release_all() noexcept {
     for (BufferSlot& slot : resource_table->buffers.slots)
       if (slot.buffer) allocator->destroy_buffer(slot.buffer, slot.allocation);
     for (ImageSlot& slot : resource_table->images.slots) {
-      if (slot.allocation.empty()) continue;  // free slot, or a swapchain image
       vkDestroyImageView(device, slot.view, nullptr);
-      allocator->destroy_image(slot.image, slot.allocation);
+      // A swapchain image has no allocation: its VkImage is the swapchain's.
+      if (!slot.allocation.empty()) allocator->destroy_image(slot.image, slot.allocation);
     }
     for (SamplerSlot& slot : resource_table->samplers.slots) vkDestroySampler(device, slot.sampler, nullptr);
   }
