@@ -60,6 +60,7 @@ VkSurfaceFormatKHR choose_surface_format(std::span<const VkSurfaceFormatKHR> for
 
 VkExtent2D choose_extent(const VkSurfaceCapabilitiesKHR& capabilities, VkExtent2D client) {
   if (capabilities.currentExtent.width != 0xFFFFFFFFu) return capabilities.currentExtent;
+  if (client.width == 0 || client.height == 0) return VkExtent2D{0, 0};
   return VkExtent2D{
       std::clamp(client.width, capabilities.minImageExtent.width, capabilities.maxImageExtent.width),
       std::clamp(client.height, capabilities.minImageExtent.height, capabilities.maxImageExtent.height)};

@@ -27,7 +27,8 @@ struct SwapchainCreateInfo {
 VkPresentModeKHR choose_present_mode(std::span<const VkPresentModeKHR> modes);
 VkSurfaceFormatKHR choose_surface_format(std::span<const VkSurfaceFormatKHR> formats);
 // The surface's current extent, or the window's client size (clamped to the
-// surface limits) when the surface leaves it to the swapchain (0xFFFFFFFF).
+// surface limits; zero while it has no area) when the surface leaves it to
+// the swapchain (0xFFFFFFFF).
 VkExtent2D choose_extent(const VkSurfaceCapabilitiesKHR& capabilities, VkExtent2D client);
 // Three images, within the surface's limits (a maximum of 0 means none).
 uint32_t choose_image_count(const VkSurfaceCapabilitiesKHR& capabilities);
