@@ -71,8 +71,9 @@ struct ComputePipelineInfo {
 };
 
 // Reads a SPIR-V file into words. Throws "[ERROR][Pipeline::Pipeline()] Shader
-// spirv path invalid" when it cannot be opened, "... Failed to read entire
-// shader spirv" on a short read or a size that is not a multiple of 4.
+// spirv path invalid" when it cannot be opened or is a directory, "... Failed
+// to read entire shader spirv" on a short read or a size that is not a
+// positive multiple of 4.
 std::vector<uint32_t> read_spirv(const std::filesystem::path& path);
 
 struct Pipeline {
