@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "app/application.h"
+#include "core/swapchain.h"
+#include "x_input.h"
+
+namespace {
+
+class ApplicationTest : public testing::Test {
+ protected:
+  std::unique_ptr<qm::Application> app = std::make_unique<qm::Application>();
+  qm::Swapchain& swapchain() { return *app->context->swapchain; }
+
+  // Frames until `done` holds (at most about two seconds' worth).
+  bool frames_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 100; ++i) {
+      app->frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+TEST_F(ApplicationTest, StartsInPathModeWithTheBuiltInWindowAndPath) {
+  EXPECT_TRUE(app->running);
+  EXPECT_FALSE(app->fly_mode);
+  EXPECT_EQ(app->window->get_title(), "Quenmire");
+  EXPECT_EQ(app->window->width, 1920u);
+  EXPECT_EQ(app->window->height, 1080u);
+  EXPECT_EQ(swapchain().extent.width, 1920u);
+  EXPECT_EQ(app->path_camera.segments.size(), 23u);
+  EXPECT_EQ(app->path_camera.segment_index, 0u);
+  EXPECT_EQ(app->path_camera.segment_time, 0.0f);
+  EXPECT_GT(app->last_frame_timestamp, 0);
+}
+
+TEST_F(ApplicationTest, CloseRequestEndsTheLoopAfterCompletingThatFrame) {
+  glfwSetWindowShouldClose(app->window->glfw_handle(), GLFW_TRUE);
+  EXPECT_EQ(app->run(), 0);
+  EXPECT_FALSE(app->running);
+  EXPECT_EQ(swapchain().get_frame_count(), 1u);
+  EXPECT_GT(app->path_camera.segment_time, 0.0f);
+}
+
+TEST_F(ApplicationTest, RunDoesNothingWhenNotRunning) {
+  app->running = false;
+  EXPECT_EQ(app->run(), 0);
+  EXPECT_EQ(swapchain().get_frame_count(), 0u);
+}
+
+TEST_F(ApplicationTest, FrameTimeIsTheTimeSinceThePreviousFrame) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  const int64_t before = app->last_frame_timestamp;
+  ASSERT_TRUE(app->frame());
+  EXPECT_GE(app->frame_time, 0.06f);
+  EXPECT_NEAR(double(app->frame_time), double(app->last_frame_timestamp - before) * 1e-9, 1e-6);
+  // The path advances by exactly the measured time.
+  EXPECT_FLOAT_EQ(app->path_camera.segment_time, app->frame_time);
+}
+
+TEST_F(ApplicationTest, FlyCameraMatricesAreRebuiltEveryFrameInPathMode) {
+  app->fly_camera.position = {3.0f, 4.0f, 5.0f};
+  app->frame();
+  EXPECT_EQ(app->fly_camera.camera_state.position.x, 3.0f);
+  EXPECT_EQ(app->fly_camera.camera_state.position.z, 5.0f);
+  EXPECT_FLOAT_EQ(app->fly_camera.camera_state.far_plane, 3.4028235e38f);
+}
+
+// Key M through real X events: fly mode pauses the path, and the path
+// resumes at the segment and time where it stopped.
+TEST_F(ApplicationTest, KeyMSwitchesToFlyModeAndThePathResumesWhereItPaused) {
+  qm_test::focus_window(*app->window);
+  for (int i = 0; i < 3; ++i) app->frame();
+  qm_test::xdotool("keydown m");
+  ASSERT_TRUE(frames_until([&] { return app->fly_mode; }));
+  const uint32_t paused_index = app->path_camera.segment_index;
+  const float paused_time = app->path_camera.segment_time;
+  // Fly mode has its forward from the first update.
+  EXPECT_FLOAT_EQ(app->fly_camera.forward.y, -1.0f);
+  for (int i = 0; i < 3; ++i) app->frame();  // M held: one switch only
+  qm_test::xdotool("keyup m");
+  ASSERT_TRUE(frames_until([&] { return !app->window->key_down(GLFW_KEY_M); }));
+  EXPECT_TRUE(app->fly_mode);
+  EXPECT_EQ(app->path_camera.segment_index, paused_index);
+  EXPECT_EQ(app->path_camera.segment_time, paused_time);
+
+  qm_test::xdotool("keydown m");
+  ASSERT_TRUE(frames_until([&] { return !app->fly_mode; }));
+  qm_test::xdotool("keyup m");
+  EXPECT_EQ(app->path_camera.segment_index, paused_index);
+  EXPECT_FLOAT_EQ(app->path_camera.segment_time, paused_time + app->frame_time);
+}
+
+TEST_F(ApplicationTest, AResizedWindowGetsANewSwapchain) {
+  app->frame();
+  app->window->set_width(640);
+  app->window->set_height(360);
+  ASSERT_TRUE(frames_until([&] { return swapchain().extent.width == 640u; }));
+  EXPECT_EQ(swapchain().extent.height, 360u);
+  const uint64_t frames = swapchain().get_frame_count();
+  app->frame();
+  EXPECT_EQ(swapchain().get_frame_count(), frames + 1);
+}
+
+}  // namespace
