@@ -1,0 +1,398 @@
+// load_texture on a real device and the whole upload, with the nine scene
+// buffers and a texture read back from the GPU. Runs under the validation
+// layer of the test harness.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/command_buffer.h"
+#include "core/device.h"
+#include "core/instance.h"
+#include "scene/load_codes.h"
+#include "scene/scene.h"
+#include "scene/scene_loader.h"
+#include "scene_fixture.h"
+
+namespace qm_scene_test {
+namespace {
+
+using qm::BufferId;
+using qm::Scene;
+using qm::SceneLoader;
+
+struct SceneGpuTest : testing::Test {
+  std::shared_ptr<qm::Instance> instance = std::make_shared<qm::Instance>();
+  std::shared_ptr<qm::Device> device = std::make_shared<qm::Device>(instance);
+  TempDir dir;
+
+  void submit_and_wait(const std::function<void(qm::CommandBuffer&)>& record) {
+    qm::CommandBuffer cb(device);
+    cb.begin();
+    record(cb);
+    cb.end();
+    const VkCommandBuffer handle = cb.get_recorded_command_buffer();
+    device->submit(qm::SubmitInfo{.command_buffers = {&handle, 1}});
+    device->wait_idle();
+  }
+
+  // The whole contents of a device buffer, copied into a host buffer.
+  std::vector<std::byte> read_back(BufferId id) {
+    const uint64_t size = device->info_buffer(id).size;
+    const BufferId host = device->create_buffer(
+        qm::BufferInfo{.size = size, .memory_flags = qm::MEMORY_HOST_ACCESS_RANDOM, .name = "read back"});
+    submit_and_wait([&](qm::CommandBuffer& cb) {
+      cb.cmd_copy_buffer(qm::CopyBufferInfo{.src_buffer = id, .dst_buffer = host, .size = uint32_t(size)});
+    });
+    std::vector<std::byte> bytes(size);
+    std::memcpy(bytes.data(), device->get_buffer_host_pointer(host), size);
+    device->destroy_buffer(host);
+    device->cleanup_resources();
+    return bytes;
+  }
+  template <typename T>
+  std::vector<T> read_back_as(BufferId id) {
+    const std::vector<std::byte> bytes = read_back(id);
+    EXPECT_EQ(bytes.size() % sizeof(T), 0u);
+    std::vector<T> out(bytes.size() / sizeof(T));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
+    return out;
+  }
+
+  // Level 0 of a sampled colour image, tightly packed.
+  std::vector<std::byte> read_image(qm::ImageId id, uint32_t bytes_per_pixel) {
+    const qm::ImageInfo info = device->info_image(id);
+    const uint64_t size = uint64_t(info.extent.width) * info.extent.height * bytes_per_pixel;
+    const BufferId host = device->create_buffer(
+        qm::BufferInfo{.size = size, .memory_flags = qm::MEMORY_HOST_ACCESS_RANDOM, .name = "image read back"});
+    const VkImage image = device->resource_table->images.slot(id).image;
+    const VkBuffer buffer = device->resource_table->buffers.slot(host).buffer;
+    submit_and_wait([&](qm::CommandBuffer& cb) {
+      const auto barrier = [&](VkImageLayout from, VkImageLayout to, VkPipelineStageFlags2 src_stage,
+                               VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stage,
+                               VkAccessFlags2 dst_access) {
+        cb.cmd_image_memory_transition_barrier(qm::ImageMemoryBarrierInfo{
+            .src_stages = src_stage, .src_access = src_access, .dst_stages = dst_stage, .dst_access = dst_access,
+            .src_layout = from, .dst_layout = to,
+            .image_slice = {.base_mip_level = 0, .level_count = info.mip_level_count}, .image_id = id});
+      };
+      barrier(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+              VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+              VK_ACCESS_2_TRANSFER_READ_BIT);
+      const VkBufferImageCopy region{.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
+                                     .imageExtent = info.extent};
+      vkCmdCopyImageToBuffer(cb.command_buffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
+      barrier(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+              VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+              VK_ACCESS_2_NONE);
+    });
+    std::vector<std::byte> bytes(size);
+    std::memcpy(bytes.data(), device->get_buffer_host_pointer(host), size);
+    device->destroy_buffer(host);
+    device->cleanup_resources();
+    return bytes;
+  }
+
+  VkFormatFeatureFlags features(VkFormat format) const {
+    VkFormatProperties properties{};
+    vkGetPhysicalDeviceFormatProperties(device->physical_device, format, &properties);
+    return properties.optimalTilingFeatures;
+  }
+
+  void import(Scene& scene, const std::string& file) {
+    ASSERT_TRUE(std::holds_alternative<qm::NodeHandle>(scene.load_gltf(dir.path, file))) << file;
+  }
+};
+
+TEST_F(SceneGpuTest, TextureFormatMipsUsageAndNames) {
+  write_solid_png(dir.path / "bark.png", 1000, 600, 24);
+  write_solid_png(dir.path / "tiny.png", 1, 1, 32);
+  write_solid_png(dir.path / "odd.png", 3, 5, 32);
+  write_solid_png(dir.path / "grey.png", 4, 4, 8);
+  GltfBuilder gltf;
+  for (const char* file : {"bark.png", "bark.png", "tiny.png", "odd.png", "grey.png", "grey.png"}) {
+    gltf.add_image_uri(file);
+  }
+  gltf.add_material("colour", 0);
+  gltf.add_material("normal only", std::nullopt, 1);
+  gltf.add_material("tiny", 2);
+  gltf.add_material("odd", 3);
+  gltf.add_material("grey", 4);
+  gltf.add_material("grey normal", std::nullopt, 5);
+  gltf.write(dir.path, "textures.gltf");
+
+  Scene scene(device);
+  SceneLoader loader(device);
+  import(scene, "textures.gltf");
+  for (uint32_t t = 0; t < scene.textures.size(); ++t) ASSERT_EQ(loader.load_texture(scene, t), 0) << t;
+  ASSERT_EQ(loader.pending_textures.size(), 6u);
+
+  constexpr VkImageUsageFlags all =
+      VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  constexpr VkImageUsageFlags no_src = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  constexpr VkFormatFeatureFlags mip_features = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT |
+                                                VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT |
+                                                VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
+  // One 8-bit sRGB channel where the device has it (lavapipe does not).
+  const bool r8_srgb = (features(VK_FORMAT_R8_SRGB) & mip_features) == mip_features;
+  const struct {
+    const char* name;
+    VkFormat format;
+    uint32_t mips;
+    VkImageUsageFlags usage;
+    uint64_t staging;
+  } expected[] = {
+      {"bark.png", VK_FORMAT_B8G8R8A8_SRGB, 10, all, 1000 * 600 * 4},
+      {"bark.png", VK_FORMAT_B8G8R8A8_UNORM, 1, no_src, 1000 * 600 * 4},
+      {"tiny.png", VK_FORMAT_B8G8R8A8_SRGB, 1, no_src, 4},
+      {"odd.png", VK_FORMAT_B8G8R8A8_SRGB, 3, all, 3 * 5 * 4},
+      {"grey.png", r8_srgb ? VK_FORMAT_R8_SRGB : VK_FORMAT_B8G8R8A8_SRGB, 3, all, r8_srgb ? 16u : 64u},
+      {"grey.png", VK_FORMAT_R8_UNORM, 1, no_src, 16},
+  };
+  for (size_t i = 0; i < 6; ++i) {
+    const qm::PendingTextureUpload& upload = loader.pending_textures[i];
+    EXPECT_EQ(upload.texture, i);
+    EXPECT_EQ(upload.scene, &scene);
+    const qm::ImageInfo info = device->info_image(upload.image);
+    EXPECT_EQ(info.name, expected[i].name) << i;
+    EXPECT_EQ(info.format, expected[i].format) << i;
+    EXPECT_EQ(info.mip_level_count, expected[i].mips) << i;
+    EXPECT_EQ(info.usage, expected[i].usage) << i;
+    EXPECT_EQ(info.extent.depth, 1u);
+    EXPECT_EQ(info.aspect, VkImageAspectFlags(VK_IMAGE_ASPECT_COLOR_BIT));
+    const qm::BufferInfo staging = device->info_buffer(upload.staging);
+    EXPECT_EQ(staging.name, std::string(expected[i].name) + " staging") << i;
+    EXPECT_EQ(staging.size, expected[i].staging) << i;
+    EXPECT_EQ(staging.memory_flags, qm::MEMORY_HOST_ACCESS_SEQUENTIAL_WRITE);
+  }
+  EXPECT_EQ(device->info_image(loader.pending_textures[0].image).extent.width, 1000u);
+  // The loader is destroyed with its uploads pending: it destroys them.
+}
+
+TEST_F(SceneGpuTest, TooLargeImageIsRejectedBeforeAllocation) {
+  const uint32_t limit = device->physical_device_properties.properties.limits.maxImageDimension2D;
+  write_solid_png(dir.path / "wide.png", limit + 1, 1, 8);
+  GltfBuilder gltf;
+  gltf.add_image_uri("wide.png");
+  gltf.add_material("m", 0);
+  gltf.write(dir.path, "wide.gltf");
+  Scene scene(device);
+  SceneLoader loader(device);
+  import(scene, "wide.gltf");
+  EXPECT_EQ(loader.load_texture(scene, 0), qm::load_code::image_too_large);
+  EXPECT_TRUE(loader.pending_textures.empty());
+}
+
+// The scene of the upload tests: three meshes and five materials.
+//   mesh 0 "pair": primitives of 3 and 4 vertices (materials "Grass.001",
+//     "plain"), shown by nodes N0 and N1
+//   mesh 1 "hidden": one primitive of 3 vertices ("Grass.001"), shown by none
+//   mesh 2 "chained": one primitive of 5 vertices ("textured"), on B in
+//     root -> A (translation 1, 0, 0) -> B (translation 0, 2, 0)
+// materials: 0 "Grass.001", 1 "plain", 2 "textured" (odd.png base colour and
+// normal map), 3 "grass.001", 4 "rows" (rows.png base colour); image 2 is
+// unused.
+struct UploadTest : SceneGpuTest {
+  Scene scene{device};
+  SceneLoader loader{device};
+
+  void SetUp() override {
+    write_solid_png(dir.path / "odd.png", 3, 5);
+    write_png(dir.path / "rows.png", 3, 5, 24, [](unsigned x, unsigned y) {
+      return std::vector<uint8_t>{uint8_t(x), uint8_t(y), uint8_t(40 * x + y)};
+    });
+    write_solid_png(dir.path / "unused.png", 2, 2);
+    GltfBuilder gltf;
+    gltf.add_image_uri("odd.png");
+    gltf.add_image_uri("rows.png");
+    gltf.add_image_uri("unused.png");
+    gltf.add_material("Grass.001", std::nullopt);
+    gltf.add_material("plain", std::nullopt);
+    gltf.add_material("textured", 0, 0);
+    gltf.add_material("grass.001", std::nullopt);
+    gltf.add_material("rows", 1);
+    gltf.add_mesh({gltf.primitive(3, 0), gltf.primitive(4, 1, 10)}, "pair");
+    gltf.add_mesh({gltf.primitive(3, 0, 20)}, "hidden");
+    gltf.add_mesh({gltf.primitive(5, 2, 30)}, "chained");
+    gltf.add_node(R"({"name":"N0","mesh":0,"translation":[5,0,0]})");
+    gltf.add_node(R"({"name":"A","translation":[1,0,0],"children":[2]})");
+    gltf.add_node(R"({"name":"B","translation":[0,2,0],"mesh":2})");
+    gltf.add_node(R"({"name":"N1","mesh":0,"scale":[2,2,2]})");
+    gltf.write(dir.path, "upload.gltf");
+    import(scene, "upload.gltf");
+    ASSERT_EQ(loader.load_scene(scene), 0);
+    loader.upload_scene(scene);
+  }
+};
+
+TEST_F(UploadTest, StreamsAndTransforms) {
+  EXPECT_TRUE(loader.indices.empty());
+  EXPECT_TRUE(loader.positions.empty());
+  EXPECT_TRUE(loader.uvs.empty());
+  EXPECT_TRUE(loader.tangents.empty());
+  EXPECT_TRUE(loader.normals.empty());
+  EXPECT_TRUE(loader.pending_textures.empty());
+
+  // Vertex counts 3, 4, 3, 5: positions written by the fixture's pattern.
+  const auto positions = read_back_as<float>(scene.positions_buffer);
+  ASSERT_EQ(positions.size(), 15u * 3);
+  EXPECT_EQ(positions[3 * 3 + 0], 10.0f);  // first vertex of the second primitive
+  EXPECT_EQ(positions[3 * 14 + 2], 54.0f);  // last vertex: 30 + 4 + 20
+  const auto uvs = read_back_as<float>(scene.uvs_buffer);
+  ASSERT_EQ(uvs.size(), 15u * 2);
+  EXPECT_EQ(uvs[2 * 7 + 1], -20.0f);
+  const auto tangents = read_back_as<float>(scene.tangents_buffer);
+  ASSERT_EQ(tangents.size(), 15u * 4);
+  EXPECT_EQ(tangents[4 * 10 + 0], 30.0f);
+  EXPECT_EQ(tangents[4 * 10 + 3], 1.0f);
+  const auto normals = read_back_as<float>(scene.normals_buffer);
+  ASSERT_EQ(normals.size(), 15u * 3);
+  EXPECT_EQ(normals[3 * 6 + 2], 13.0f);
+  EXPECT_EQ(read_back_as<uint32_t>(scene.indices_buffer),
+            (std::vector<uint32_t>{0, 1, 2, 0, 1, 2, 3, 0, 1, 2, 0, 1, 2, 3, 4}));
+
+  // Mesh 0 (two instances, in node order N0, N1), mesh 1 none, mesh 2 one.
+  const auto transforms = read_back_as<qm::Transform4x3>(scene.transforms_buffer);
+  ASSERT_EQ(transforms.size(), 3u);
+  EXPECT_EQ(transforms[0], (qm::Transform4x3{1, 0, 0, 0, 1, 0, 0, 0, 1, 5, 0, 0}));
+  EXPECT_EQ(transforms[1], (qm::Transform4x3{2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0}));
+  EXPECT_EQ(transforms[2], (qm::Transform4x3{1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 2, 0}));
+}
+
+TEST_F(UploadTest, DescriptorsMaterialsAndSceneDescriptor) {
+  const auto descriptors = read_back_as<qm::gpu::MeshDescriptor>(scene.mesh_descriptors_buffer);
+  ASSERT_EQ(descriptors.size(), 4u);
+  const uint32_t expected[4][7] = {
+      {0, 0, 0, 0, 0, 0, 0}, {0, 3, 3, 3, 3, 3, 1}, {2, 7, 7, 7, 7, 7, 0}, {2, 10, 10, 10, 10, 10, 2}};
+  for (size_t i = 0; i < 4; ++i) {
+    uint32_t got[7];
+    std::memcpy(got, &descriptors[i], sizeof(got));
+    for (size_t f = 0; f < 7; ++f) EXPECT_EQ(got[f], expected[i][f]) << "descriptor " << i << " field " << f;
+    EXPECT_EQ(scene.primitives[i].geometry->first_transform, expected[i][0]);
+  }
+
+  ASSERT_TRUE(scene.textures[0].image_id);
+  ASSERT_TRUE(scene.textures[1].image_id);
+  EXPECT_FALSE(scene.textures[2].image_id);
+  const uint32_t odd = scene.textures[0].image_id->index;
+  const uint32_t rows = scene.textures[1].image_id->index;
+  const auto materials = read_back_as<qm::gpu::MaterialDescriptor>(scene.materials_buffer);
+  ASSERT_EQ(materials.size(), 5u);
+  const uint32_t none = 0xFFFFFFFFu;
+  const uint32_t slots[5][2] = {{none, none}, {none, none}, {odd, odd}, {none, none}, {rows, none}};
+  for (size_t m = 0; m < 5; ++m) {
+    for (uint32_t word : materials[m].reserved) EXPECT_EQ(word, 0u) << m;
+    EXPECT_EQ(materials[m].base_colour_image, slots[m][0]) << m;
+    EXPECT_EQ(materials[m].normal_image, slots[m][1]) << m;
+  }
+
+  const auto scene_descriptor = read_back_as<uint64_t>(scene.scene_descriptor_buffer);
+  ASSERT_EQ(scene_descriptor.size(), 8u);
+  const BufferId order[8] = {scene.mesh_descriptors_buffer, scene.materials_buffer, scene.transforms_buffer,
+                             scene.positions_buffer,        scene.uvs_buffer,       scene.normals_buffer,
+                             scene.tangents_buffer,         scene.indices_buffer};
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_NE(scene_descriptor[i], 0u);
+    EXPECT_EQ(scene_descriptor[i], device->get_buffer_device_address(order[i])) << i;
+  }
+  const struct {
+    BufferId id;
+    const char* name;
+  } names[] = {{scene.indices_buffer, "gpu_mesh_indices"},       {scene.positions_buffer, "gpu_mesh_positions"},
+               {scene.uvs_buffer, "gpu_mesh_uvs"},               {scene.tangents_buffer, "gpu_mesh_tangents"},
+               {scene.normals_buffer, "gpu_mesh_normals"},       {scene.transforms_buffer, "gpu_mesh_transforms"},
+               {scene.mesh_descriptors_buffer, "gpu_mesh_descriptors"},
+               {scene.materials_buffer, "gpu_materials_descriptor"},
+               {scene.scene_descriptor_buffer, "gpu_scene_descriptor"}};
+  for (const auto& n : names) {
+    EXPECT_EQ(device->info_buffer(n.id).name, n.name);
+    EXPECT_EQ(device->info_buffer(n.id).memory_flags, 0u);
+  }
+  // Every staging buffer is gone: only the nine remain.
+  EXPECT_EQ(device->resource_table->buffers.live_count(), 9u);
+}
+
+TEST_F(UploadTest, TextureReachesItsImage) {
+  // odd.png is also a normal map: linear, one level. rows.png is a 24-bit
+  // base colour: sRGB BGRA with a mip chain, rows top first as written.
+  EXPECT_EQ(device->info_image(scene.textures[0].image_id.value()).format, VK_FORMAT_B8G8R8A8_UNORM);
+  EXPECT_EQ(device->info_image(scene.textures[0].image_id.value()).mip_level_count, 1u);
+  const qm::ImageId id = scene.textures[1].image_id.value();
+  EXPECT_EQ(device->info_image(id).format, VK_FORMAT_B8G8R8A8_SRGB);
+  EXPECT_EQ(device->info_image(id).mip_level_count, 3u);
+  const std::vector<std::byte> pixels = read_image(id, 4);
+  ASSERT_EQ(pixels.size(), 3u * 5 * 4);
+  for (unsigned y = 0; y < 5; ++y) {
+    for (unsigned x = 0; x < 3; ++x) {
+      const std::byte* p = pixels.data() + (y * 3 + x) * 4;
+      EXPECT_EQ(p[0], std::byte(x));
+      EXPECT_EQ(p[1], std::byte(y));
+      EXPECT_EQ(p[2], std::byte(40 * x + y));
+      EXPECT_EQ(p[3], std::byte{255});
+    }
+  }
+}
+
+TEST_F(UploadTest, FrameInfoListsDrawsInDescriptorOrder) {
+  const qm::FrameInfo info = scene.build_frame_info();
+  EXPECT_EQ(info.scene_descriptor_address, device->get_buffer_device_address(scene.scene_descriptor_buffer));
+  EXPECT_EQ(info.index_buffer, scene.indices_buffer);
+  EXPECT_EQ(info.toggles, (std::array<int32_t, 5>{}));
+  EXPECT_FALSE(info.reset_history || info.fog_flag || info.bypass_upscaler);
+  // Primitives 0 and 2 use "Grass.001": foliage; 1 "plain", 3 "textured".
+  ASSERT_EQ(info.foliage_draws.size(), 2u);
+  ASSERT_EQ(info.draws.size(), 2u);
+  const auto same = [](const qm::MeshDraw& d, std::array<uint32_t, 5> e) {
+    return d.draw_index == e[0] && d.vertex_count == e[1] && d.index_count == e[2] && d.first_index == e[3] &&
+           d.instance_count == e[4];
+  };
+  EXPECT_TRUE(same(info.foliage_draws[0], {0, 3, 3, 0, 2}));
+  EXPECT_TRUE(same(info.foliage_draws[1], {2, 3, 3, 7, 0}));
+  EXPECT_TRUE(same(info.draws[0], {1, 4, 4, 3, 2}));
+  EXPECT_TRUE(same(info.draws[1], {3, 5, 5, 10, 1}));
+}
+
+TEST_F(SceneGpuTest, WithoutTexturesEveryMaterialHasNoImages) {
+  GltfBuilder gltf;
+  gltf.add_material("a", std::nullopt);
+  gltf.add_material("b", std::nullopt);
+  gltf.add_mesh({gltf.primitive(3, 1)});
+  gltf.add_node(R"({"mesh":0})");
+  gltf.write(dir.path, "plain.gltf");
+  Scene scene(device);
+  SceneLoader loader(device);
+  import(scene, "plain.gltf");
+  loader.load_scene(scene);
+  loader.upload_scene(scene);
+  const auto materials = read_back_as<uint32_t>(scene.materials_buffer);
+  EXPECT_EQ(materials, (std::vector<uint32_t>{0, 0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF}));
+}
+
+TEST_F(SceneGpuTest, SceneWithoutUploadDestroysNothing) {
+  GltfBuilder gltf;
+  gltf.add_mesh({gltf.primitive(3)});
+  gltf.write(dir.path, "early.gltf");
+  {
+    Scene scene(device);
+    import(scene, "early.gltf");
+  }
+  device->cleanup_resources();
+  EXPECT_EQ(device->resource_table->buffers.live_count(), 0u);
+}
+
+TEST_F(SceneGpuTest, EmptySceneFailsTheUploadWithTheDeviceMessage) {
+  GltfBuilder gltf;
+  gltf.add_node("{}");
+  gltf.write(dir.path, "empty.gltf");
+  Scene scene(device);
+  SceneLoader loader(device);
+  import(scene, "empty.gltf");
+  try {
+    loader.upload_scene(scene);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "[ERROR][Device::create_buffer()] Attempting to create 0 sized buffer");
+  }
+}
+
+}  // namespace
+}  // namespace qm_scene_test
