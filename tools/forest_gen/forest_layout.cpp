@@ -229,7 +229,7 @@ TreeModel build_spruce() {
   Rng rng(0x5b2'2024ull);
   add_trunk(tree, rng, {-0.3f, 0.3f, 1.5f, 2.8f, 4.0f, 5.2f, 6.2f, 7.1f},
             {0.3f, 0.2f, 0.17f, 0.14f, 0.11f, 0.08f, 0.05f, 0.02f}, {0.0f, 0.0f, 0.0f});
-  const float bottom = 0.9f;
+  const float bottom = 1.1f;
   const float top = 6.7f;
   int whorl = 0;
   for (float z = bottom; z <= top; z += 0.4f, ++whorl) {
@@ -350,7 +350,8 @@ class Placer {
     for (const Vec3& p : path_) {
       const float h = horizontal_distance(p, pl.position);
       if (h > (model.crown_radius + 2.0f) * s) continue;
-      const bool in_crown_band = p.z > pl.position.z + model.crown_base * s - 0.6f &&
+      // Under the crown is fine as long as the lowest leaves stay well above the eye.
+      const bool in_crown_band = p.z > pl.position.z + model.crown_base * s - 0.45f &&
                                  p.z < pl.position.z + model.height * s + 0.6f;
       if (in_crown_band && h < model.crown_radius * s + 0.5f) return false;
       for (const WoodSegment& w : model.wood) {
@@ -435,7 +436,7 @@ Vec3 on_ground(float x, float y) { return {x, y, terrain_height(x, y)}; }
 float tree_density(float x, float y) {
   const float r = std::sqrt(x * x + y * y);
   if (r < 3.2f) return 0.0f;
-  if (r < 7.5f) return 0.3f;
+  if (r < 7.5f) return 0.55f;
   if (r < 15.5f) return 0.9f;
   return 0.5f;
 }
@@ -443,7 +444,7 @@ float tree_density(float x, float y) {
 Species pick_species(Rng& rng, float x, float y) {
   const float u = rng.uniform();
   // Spruces gather in the north-east and at the rim, birches toward the west.
-  const float spruce = 0.3f + 0.25f * smoothstep(-6.0f, 10.0f, x + y) + 0.15f * smoothstep(12.0f, 18.0f, std::fabs(x));
+  const float spruce = 0.2f + 0.25f * smoothstep(-6.0f, 10.0f, x + y) + 0.15f * smoothstep(12.0f, 18.0f, std::fabs(x));
   const float birch = 0.25f + 0.2f * smoothstep(2.0f, -10.0f, x);
   if (u < spruce) return Species::spruce;
   if (u < spruce + birch) return Species::birch;
@@ -471,7 +472,7 @@ void place_heroes(Placer& placer) {
   rock(2, 2.0f, -2.0f, 2.5f, 0.25f);
   rock(0, -5.4f, 0.7f, 5.1f, 0.6f);
   rock(2, -3.4f, -5.6f, 1.2f, 0.42f);
-  rock(1, 4.6f, -5.4f, 3.3f, 0.38f);
+  rock(1, 3.9f, -5.5f, 3.3f, 0.38f);
 
   // Fallen logs: one across the glade that the path climbs over, one in the
   // western meadow, one by the southern trail.
@@ -484,13 +485,17 @@ void place_heroes(Placer& placer) {
 }
 
 void place_trees(Placer& placer, Rng& rng) {
-  for (int attempt = 0; attempt < 9000 && placer.layout.trees.size() < 78; ++attempt) {
-    const float x = rng.uniform(-19.0f, 19.0f);
-    const float y = rng.uniform(-19.0f, 19.0f);
-    const Species species = pick_species(rng, x, y);
-    const TreeInstance tree{species, {on_ground(x, y), rng.uniform(0.0f, 2.0f * PI), rng.uniform(0.8f, 1.2f)}};
-    if (rng.uniform() >= tree_density(x, y)) continue;
-    if (placer.tree_fits(tree)) placer.layout.trees.push_back(tree);
+  // The open woodland around the glade first, so the trees along the path are
+  // not crowded out by the dense outer ring.
+  for (const auto& [extent, total] : {std::pair{9.0f, 34}, std::pair{19.0f, 96}}) {
+    for (int attempt = 0; attempt < 9000 && placer.layout.trees.size() < static_cast<size_t>(total); ++attempt) {
+      const float x = rng.uniform(-extent, extent);
+      const float y = rng.uniform(-extent, extent);
+      const Species species = pick_species(rng, x, y);
+      const TreeInstance tree{species, {on_ground(x, y), rng.uniform(0.0f, 2.0f * PI), rng.uniform(0.8f, 1.2f)}};
+      if (rng.uniform() >= tree_density(x, y)) continue;
+      if (placer.tree_fits(tree)) placer.layout.trees.push_back(tree);
+    }
   }
 }
 

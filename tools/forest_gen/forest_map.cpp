@@ -141,13 +141,18 @@ Image draw_forest_map(const ForestLayout& layout) {
     const auto lift = static_cast<uint8_t>(std::clamp(path[i].z * 20.0f, 0.0f, 200.0f));
     map.line(path[i], path[i + 1], 3.0f, {230, lift, lift});
   }
+  Vec3 previous_start{1e9f, 0.0f, 0.0f};
+  float label_offset = 0.0f;
   for (size_t s = 0; s < qm::BUILT_IN_CAMERA_PATH.size(); ++s) {
     const auto& seg = qm::BUILT_IN_CAMERA_PATH[s];
     const Vec3 start{seg.p0[0], seg.p0[1], seg.p0[2]};
+    // Segments that start at the same spot (turns on the spot) stack their labels.
+    label_offset = length(start - previous_start) < 0.05f ? label_offset + 18.0f : 0.0f;
+    previous_start = start;
     const Vec3 f = view_forward(seg.start_rotation);
     map.line(start, start + Vec3{f.x, f.y, 0.0f} * 1.2f, 2.0f, {60, 220, 230});
     map.disc(start, 0.12f, {255, 255, 255});
-    map.number(map.px(start.x) + 6.0f, map.py(start.y) - 18.0f, static_cast<int>(s), {255, 255, 255});
+    map.number(map.px(start.x) + 6.0f, map.py(start.y) - 18.0f + label_offset, static_cast<int>(s), {255, 255, 255});
   }
   for (const Vec3& light : LIGHT_POSITIONS) {
     map.disc(light, 0.3f, {0, 0, 0});

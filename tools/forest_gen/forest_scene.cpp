@@ -93,20 +93,20 @@ class SceneTree {
   void attach(size_t parent, size_t child) { doc_.nodes[parent].children.push_back(child); }
   size_t root() const { return root_; }
 
-  // A category node below the root; tile groups below it use matrices when
-  // `matrix_tiles` is set, translations otherwise.
-  size_t category(const std::string& name, bool matrix_category) {
-    const size_t n = matrix_category ? add({name, std::nullopt, {}, translation_matrix({})}) : add({name, std::nullopt, {}, Trs{}});
+  // A category node (Trees, Rocks, ...) below the root.
+  size_t category(const std::string& name) {
+    const size_t n = add({name, std::nullopt, {}, Trs{}});
     attach(root_, n);
     return n;
   }
 
   // The tile group of `category` that holds world position p; returns the
-  // group and its origin.
+  // group and its origin, the tile's south-west corner. The group's
+  // translation is a matrix when `matrix_tile` is set.
   std::pair<size_t, Vec3> tile(size_t category, Vec3 p, bool matrix_tile) {
     const int tx = static_cast<int>(std::floor((p.x + 20.0f) / 8.0f));
     const int ty = static_cast<int>(std::floor((p.y + 20.0f) / 8.0f));
-    const Vec3 origin{-16.0f + 8.0f * static_cast<float>(tx), -16.0f + 8.0f * static_cast<float>(ty), 0.0f};
+    const Vec3 origin{-20.0f + 8.0f * static_cast<float>(tx), -20.0f + 8.0f * static_cast<float>(ty), 0.0f};
     const auto key = std::make_tuple(category, tx, ty);
     auto it = tiles_.find(key);
     if (it == tiles_.end()) {
@@ -161,7 +161,7 @@ void add_nodes(Document& doc, const ForestLayout& layout, const MeshIds& ids) {
   tree.attach(tree.root(), tree.add({"Ground", ids.ground, {}, Trs{}}));
 
   // Trees: matrix tiles, TRS instances.
-  const size_t trees = tree.category("Trees", true);
+  const size_t trees = tree.category("Trees");
   for (size_t i = 0; i < layout.trees.size(); ++i) {
     const TreeInstance& t = layout.trees[i];
     const auto [tile, origin] = tree.tile(trees, t.placement.position, true);
@@ -170,7 +170,7 @@ void add_nodes(Document& doc, const ForestLayout& layout, const MeshIds& ids) {
                                 Trs{t.placement.position - origin, yaw_quaternion(t.placement.yaw), t.placement.scale}}));
   }
   // Rocks: TRS tiles, matrix instances.
-  const size_t rocks = tree.category("Rocks", false);
+  const size_t rocks = tree.category("Rocks");
   for (size_t i = 0; i < layout.rocks.size(); ++i) {
     const RockInstance& r = layout.rocks[i];
     const auto [tile, origin] = tree.tile(rocks, r.placement.position, false);
@@ -179,20 +179,20 @@ void add_nodes(Document& doc, const ForestLayout& layout, const MeshIds& ids) {
     tree.attach(tile, tree.add({numbered("Rock", i), ids.rocks[static_cast<size_t>(r.variant)], {},
                                 yaw_scale_matrix(local)}));
   }
-  const size_t logs = tree.category("Logs", true);
+  const size_t logs = tree.category("Logs");
   for (size_t i = 0; i < layout.logs.size(); ++i) {
     const Placement& l = layout.logs[i];
     tree.attach(logs, tree.add({numbered("Log", i), ids.log, {}, Trs{l.position, yaw_quaternion(l.yaw), l.scale}}));
   }
   // Undergrowth: matrix tiles, TRS instances.
-  const size_t ferns = tree.category("Ferns", false);
+  const size_t ferns = tree.category("Ferns");
   for (size_t i = 0; i < layout.ferns.size(); ++i) {
     const PlantInstance& f = layout.ferns[i];
     const auto [tile, origin] = tree.tile(ferns, f.placement.position, true);
     tree.attach(tile, tree.add({numbered("Fern", i), ids.ferns[static_cast<size_t>(f.variant)], {},
                                 Trs{f.placement.position - origin, yaw_quaternion(f.placement.yaw), f.placement.scale}}));
   }
-  const size_t grass = tree.category("Grass", false);
+  const size_t grass = tree.category("Grass");
   for (size_t i = 0; i < layout.grass.size(); ++i) {
     const PlantInstance& g = layout.grass[i];
     const auto [tile, origin] = tree.tile(grass, g.placement.position, true);

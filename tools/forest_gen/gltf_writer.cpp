@@ -136,11 +136,14 @@ std::string node_json(const Node& n) {
   if (const Matrix* m = std::get_if<Matrix>(&n.transform)) {
     out += ",\"matrix\":[" + join(*m, number) + "]";
   } else {
+    // Default components are left out.
     const Trs& t = std::get<Trs>(n.transform);
-    out += ",\"translation\":[" + number(t.translation.x) + "," + number(t.translation.y) + "," +
-           number(t.translation.z) + "]";
-    out += ",\"rotation\":[" + join(t.rotation, number) + "]";
-    out += ",\"scale\":[" + number(t.scale) + "," + number(t.scale) + "," + number(t.scale) + "]";
+    if (t.translation.x != 0.0f || t.translation.y != 0.0f || t.translation.z != 0.0f) {
+      out += ",\"translation\":[" + number(t.translation.x) + "," + number(t.translation.y) + "," +
+             number(t.translation.z) + "]";
+    }
+    if (t.rotation != std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}) out += ",\"rotation\":[" + join(t.rotation, number) + "]";
+    if (t.scale != 1.0f) out += ",\"scale\":[" + number(t.scale) + "," + number(t.scale) + "," + number(t.scale) + "]";
   }
   return out + "}";
 }

@@ -190,7 +190,7 @@ MeshData build_tree_wood(const TreeModel& tree) {
   std::vector<WoodSegment> chain;
   const auto flush = [&](size_t first) {
     if (chain.empty()) return;
-    add_wood_chain(mesh, chain, first < tree.trunk_pieces ? 12 : (chain[0].ra > 0.06f ? 7 : 5));
+    add_wood_chain(mesh, chain, first < tree.trunk_pieces ? 12 : (chain[0].ra > 0.06f ? 7 : 4));
     chain.clear();
   };
   size_t chain_start = 0;
