@@ -1,0 +1,402 @@
+// The compute programs over known inputs: cascade matrices, SSAO, the ESM
+// blur and fog.
+#include <cmath>
+#include <random>
+
+#include "shader_fixture.h"
+
+namespace qm_shader_test {
+namespace {
+
+constexpr vec3 SUN{-0.46219581f, -0.53514016f, 0.70710677f};
+constexpr VkImageLayout READ_ONLY = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+
+qm::ImageInfo image_info(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage,
+                         uint32_t layers = 1) {
+  qm::ImageInfo info;
+  info.format = format;
+  info.extent = {width, height, 1};
+  info.array_layer_count = layers;
+  info.usage = usage;
+  return info;
+}
+
+// ---------------------------------------------------------------- cascades
+
+class CascadeTest : public ShaderTest {
+ protected:
+  qm::gpu::ShadowCascadeData cascades(const TestCamera& camera, std::array<float, 2> limits) {
+    const qm::gpu::CameraInfo info = make_camera_info(camera);
+    // Slot 1 of three, as the frame would use it on frame 1.
+    std::vector<qm::gpu::CameraInfo> slots(3);
+    slots[1] = info;
+    const qm::BufferId cameras = host_buffer(slots);
+    const qm::BufferId limits_buffer = host_buffer(limits.data(), 8);
+    const qm::BufferId data = host_buffer(nullptr, 0, 272);
+    qm::Pipeline pipeline = compute_pipeline("write_shadow_matrices.comp.spv", 48);
+    run([&](qm::CommandBuffer& cmd) {
+      const qm::gpu::ShadowMatricesPushConstants push{address(cameras), 1, 0, address(limits_buffer), address(data),
+                                                      SUN, 0};
+      cmd.cmd_bind_compute_pipeline(pipeline);
+      cmd.cmd_push_constants(push);
+      cmd.cmd_dispatch({1, 1, 1});
+      cmd.cmd_memory_barrier({COMPUTE, VK_ACCESS_2_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
+                              VK_ACCESS_2_HOST_READ_BIT});
+    });
+    return read_buffer<qm::gpu::ShadowCascadeData>(data, 1)[0];
+  }
+};
+
+// A point of the view frustum at a view distance, right / down in [-1, 1]
+// of the image.
+vec3 along(const TestCamera& c, float distance, float right, float down) {
+  const qm::gpu::CameraInfo info = make_camera_info(c);
+  const vec3 f = info.forward, r = info.frustum_right, d = info.frustum_down;
+  return {c.position.x + distance * (f.x + right * r.x + down * d.x),
+          c.position.y + distance * (f.y + right * r.y + down * d.y),
+          c.position.z + distance * (f.z + right * r.z + down * d.z)};
+}
+
+TEST_F(CascadeTest, CascadesCoverTheVisibleRangeInTwoSlices) {
+  const TestCamera camera{{3.0f, -2.0f, 1.5f}, {0.3f, 0.9f, -0.2f}};
+  // Geometry from view distance 1 to 40 (reversed depth near / distance).
+  const auto data = cascades(camera, {0.1f / 40.0f, 0.1f / 1.0f});
+  for (float v : data.view_projection[0].m) ASSERT_TRUE(std::isfinite(v));
+  for (float v : data.view_projection[1].m) ASSERT_TRUE(std::isfinite(v));
+  const float split = data.split_distances.x;
+  EXPECT_NEAR(data.split_distances.z, 1.0f, 1e-4f);
+  EXPECT_NEAR(data.split_distances.w, 40.0f, 1e-2f);
+  EXPECT_FLOAT_EQ(data.split_distances.y, data.split_distances.w);
+  EXPECT_GT(split, 2.0f);
+  EXPECT_LT(split, 30.0f);
+  // The near cascade has the finer texels.
+  EXPECT_GT(data.texel_and_depth_size.x, 0.0f);
+  EXPECT_LT(data.texel_and_depth_size.x, data.texel_and_depth_size.y);
+
+  // Every point of a cascade's frustum slice lands inside its square, with
+  // conventional depth in [0, 1].
+  const std::array<std::array<float, 2>, 2> slices{{{1.0f, split}, {split, 40.0f}}};
+  for (uint32_t c = 0; c < 2; ++c) {
+    for (float distance : {slices[c][0], 0.5f * (slices[c][0] + slices[c][1]), slices[c][1]}) {
+      for (float right : {-1.0f, 0.0f, 1.0f}) {
+        for (float down : {-1.0f, 0.0f, 1.0f}) {
+          const vec3 p = along(camera, distance, right, down);
+          const auto clip = transform(data.view_projection[c], {p.x, p.y, p.z, 1.0f});
+          EXPECT_LE(std::abs(clip[0]), 1.0f) << "cascade " << c << " distance " << distance;
+          EXPECT_LE(std::abs(clip[1]), 1.0f) << "cascade " << c << " distance " << distance;
+          EXPECT_GE(clip[2], 0.0f);
+          EXPECT_LE(clip[2], 1.0f);
+          EXPECT_FLOAT_EQ(clip[3], 1.0f);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(CascadeTest, DepthGrowsAwayFromTheSunAndSunFacingTrianglesKeepTheirWinding) {
+  const TestCamera camera{{0.0f, 0.0f, 2.0f}, {1.0f, 0.2f, 0.0f}};
+  const auto data = cascades(camera, {0.1f / 30.0f, 0.1f / 0.5f});
+  const vec3 centre = along(camera, 3.0f, 0.0f, 0.0f);
+  for (uint32_t c = 0; c < 2; ++c) {
+    const auto at = [&](vec3 p) { return transform(data.view_projection[c], {p.x, p.y, p.z, 1.0f}); };
+    const auto near_sun = at({centre.x + SUN.x, centre.y + SUN.y, centre.z + SUN.z});
+    EXPECT_LT(near_sun[2], at(centre)[2]);
+    // A triangle whose front (counter-clockwise side) faces the sun must come
+    // out with the winding the main camera gives front faces: negative signed
+    // area in NDC (y points down on screen).
+    const vec3 a{1.0f, 0.0f, 0.0f};
+    const vec3 b{SUN.y, -SUN.x, 0.0f};  // a x b is +z, which faces the sun (z > 0)
+    const auto p0 = at(centre);
+    const auto p1 = at({centre.x + a.x, centre.y + a.y, centre.z + a.z});
+    const auto p2 = at({centre.x + b.x, centre.y + b.y, centre.z + b.z});
+    const float area = (p1[0] - p0[0]) * (p2[1] - p0[1]) - (p2[0] - p0[0]) * (p1[1] - p0[1]);
+    EXPECT_LT(area, 0.0f) << "cascade " << c;
+  }
+}
+
+TEST_F(CascadeTest, OnlySkyFallsBackToAFixedRange) {
+  const TestCamera camera{{0.0f, 0.0f, 2.0f}, {0.0f, 1.0f, 0.0f}};
+  const auto data = cascades(camera, {1.0f, 0.0f});  // the empty pair
+  for (float v : data.view_projection[0].m) ASSERT_TRUE(std::isfinite(v));
+  for (float v : data.view_projection[1].m) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_NEAR(data.split_distances.z, 0.1f, 1e-6f);
+  EXPECT_GT(data.split_distances.w, data.split_distances.x);
+  EXPECT_GT(data.split_distances.x, data.split_distances.z);
+}
+
+// -------------------------------------------------------------------- SSAO
+
+class SsaoTest : public ShaderTest {
+ protected:
+  static constexpr uint32_t W = 96;
+  static constexpr uint32_t H = 64;
+  TestCamera camera{{0.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, 0.1f, 1.2217305f, float(W) / float(H)};
+
+  // The seeded kernel and noise, generated as the renderer does.
+  static void kernel_and_noise(std::vector<float>& kernel, std::vector<float>& noise) {
+    std::mt19937 generator(747474);
+    const auto unit = [&] { return float(generator()) * 0x1p-32f; };
+    for (int j = 0; j < 32; ++j) {
+      const float s = float(j) * 0.03125f;
+      const float scale = s * s * 0.9f + 0.1f;
+      const float z = (unit() * 0.8f + 0.2f) * scale;
+      const float y = (2.0f * unit() - 1.0f) * scale;
+      const float x = (2.0f * unit() - 1.0f) * scale;
+      kernel.insert(kernel.end(), {x, y, z});
+    }
+    for (int i = 0; i < 16; ++i) {
+      const float z = 2.0f * unit() - 1.0f;
+      const float y = 2.0f * unit() - 1.0f;
+      const float x = 2.0f * unit() - 1.0f;
+      noise.insert(noise.end(), {x, y, z, 0.0f});
+    }
+  }
+
+  // View-space geometry per pixel: distance (-z) and normal. The view
+  // looks along -z; the pixel's ray is (ndc.x tan * aspect, -ndc.y tan, -1).
+  using Surface = std::function<bool(vec3 ray, float& distance, vec3& normal)>;
+
+  std::vector<float> occlusion(const Surface& surface) {
+    const float t = std::tan(camera.vertical_fov / 2.0f);
+    std::vector<float> depth(W * H, 0.0f);
+    std::vector<uint16_t> normals(W * H, 0);
+    for (uint32_t y = 0; y < H; ++y) {
+      for (uint32_t x = 0; x < W; ++x) {
+        const float nx = (float(x) + 0.5f) / W * 2.0f - 1.0f;
+        const float ny = (float(y) + 0.5f) / H * 2.0f - 1.0f;
+        const vec3 ray{nx * t * camera.aspect, -ny * t, -1.0f};
+        float distance = 0.0f;
+        vec3 normal{};
+        if (!surface(ray, distance, normal)) continue;
+        depth[y * W + x] = camera.near / distance;
+        normals[y * W + x] = pack_normal(normal);
+      }
+    }
+    std::vector<float> kernel, noise;
+    kernel_and_noise(kernel, noise);
+    const qm::gpu::CameraInfo info = make_camera_info(camera);
+    const qm::BufferId cameras = host_buffer(&info, sizeof info);
+    const qm::BufferId kernel_buffer = host_buffer(kernel);
+    const qm::ImageId depth_image = filled_image(
+        image_info(VK_FORMAT_D32_SFLOAT, W, H, VK_IMAGE_USAGE_SAMPLED_BIT), depth.data(), depth.size() * 4, READ_ONLY);
+    const qm::ImageId normal_image = filled_image(image_info(VK_FORMAT_R16_UINT, W, H, VK_IMAGE_USAGE_SAMPLED_BIT),
+                                                  normals.data(), normals.size() * 2, READ_ONLY);
+    const qm::ImageId noise_image =
+        filled_image(image_info(VK_FORMAT_R32G32B32A32_SFLOAT, 4, 4, VK_IMAGE_USAGE_STORAGE_BIT), noise.data(),
+                     noise.size() * 4, VK_IMAGE_LAYOUT_GENERAL);
+    const std::vector<uint16_t> poison(W * H, to_half(-1.0f));
+    const qm::ImageId ao = filled_image(
+        image_info(VK_FORMAT_R16_SFLOAT, W, H, VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT),
+        poison.data(), poison.size() * 2, VK_IMAGE_LAYOUT_GENERAL);
+    qm::Pipeline pipeline = compute_pipeline("ssao.comp.spv", 48);
+    run([&](qm::CommandBuffer& cmd) {
+      qm::gpu::SsaoPushConstants push{address(kernel_buffer), address(cameras), 0,
+                                      normal_image.index,     noise_image.index,  depth_image.index,
+                                      ao.index,               {W, H},             0};
+      cmd.cmd_bind_compute_pipeline(pipeline);
+      cmd.cmd_push_constants(push);
+      cmd.cmd_dispatch({(W + 15) / 16, (H + 15) / 16, 1});
+    });
+    const std::vector<uint16_t> halves = read_image_as<uint16_t>(ao, VK_IMAGE_LAYOUT_GENERAL);
+    std::vector<float> values;
+    for (uint16_t h : halves) values.push_back(from_half(h));
+    return values;
+  }
+};
+
+// Camera at the origin looking along +y (view -z), z up (view +y).
+// A floor 1 below the eye: view plane y = -1, normal +y.
+bool floor_plane(vec3 ray, float& distance, vec3& normal) {
+  if (ray.y >= -1e-3f) return false;
+  distance = 1.0f / -ray.y;  // the ray's z component is -1: distance along it is the view distance
+  normal = {0.0f, 1.0f, 0.0f};
+  return distance < 50.0f;
+}
+
+// A concave crease: the floor meets a wall at view distance 3 (plane z = -3,
+// facing the camera).
+bool floor_and_wall(vec3 ray, float& distance, vec3& normal) {
+  float floor_distance = 1e30f;
+  if (ray.y < -1e-3f) floor_distance = 1.0f / -ray.y;
+  if (floor_distance < 3.0f) {
+    distance = floor_distance;
+    normal = {0.0f, 1.0f, 0.0f};
+  } else {
+    distance = 3.0f;
+    normal = {0.0f, 0.0f, 1.0f};
+  }
+  return true;
+}
+
+TEST_F(SsaoTest, FlatFloorIsNearlyUnoccludedAndSkyIsOpen) {
+  const std::vector<float> ao = occlusion(floor_plane);
+  float lowest = 1.0f;
+  for (uint32_t y = H / 2 + 8; y < H; ++y)
+    for (uint32_t x = 4; x < W - 4; ++x) lowest = std::min(lowest, ao[y * W + x]);
+  EXPECT_GT(lowest, 0.9f);
+  // The upper half of the image is sky.
+  for (uint32_t x = 0; x < W; ++x) EXPECT_EQ(ao[2 * W + x], 1.0f);
+  for (float v : ao) EXPECT_LE(v, 1.0f);
+}
+
+TEST_F(SsaoTest, CreaseIsDarkerThanTheOpenFloor) {
+  const std::vector<float> ao = occlusion(floor_and_wall);
+  // The crease row: the floor reaches distance 3 at ray.y = -1/3, i.e.
+  // ndc y = (1/3) / tan(35 degrees) = 0.476, pixel row 47.
+  float crease = 0.0f;
+  float open_floor = 0.0f;
+  float open_wall = 0.0f;
+  for (uint32_t x = 16; x < W - 16; ++x) {
+    crease += ao[47 * W + x];
+    open_floor += ao[(H - 2) * W + x];
+    open_wall += ao[10 * W + x];
+  }
+  const float n = float(W - 32);
+  crease /= n;
+  open_floor /= n;
+  open_wall /= n;
+  EXPECT_GT(open_floor, 0.9f);
+  EXPECT_GT(open_wall, 0.9f);
+  EXPECT_LT(crease, open_floor - 0.1f);
+  EXPECT_LT(crease, open_wall - 0.1f);
+}
+
+// --------------------------------------------------------------------- ESM
+
+class EsmTest : public ShaderTest {};
+
+TEST_F(EsmTest, BlurKeepsFlatDepthAndEachCascadeReadsItsOwnHalf) {
+  // Cascade 0 (left half): background at depth 0.8 with a 64 x 64 occluder
+  // at depth 0.2 centred on (1024, 1024). Cascade 1 (right half): 0.3.
+  std::vector<float> atlas(size_t(4096) * 2048);
+  for (uint32_t y = 0; y < 2048; ++y)
+    for (uint32_t x = 0; x < 4096; ++x) {
+      const bool occluder = x >= 992 && x < 1056 && y >= 992 && y < 1056;
+      atlas[size_t(y) * 4096 + x] = x >= 2048 ? 0.3f : occluder ? 0.2f : 0.8f;
+    }
+  const qm::ImageId shadowmap = filled_image(
+      image_info(VK_FORMAT_D32_SFLOAT, 4096, 2048, VK_IMAGE_USAGE_SAMPLED_BIT), atlas.data(), atlas.size() * 4,
+      READ_ONLY);
+  constexpr VkImageUsageFlags usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
+  const qm::ImageInfo esm_info = image_info(VK_FORMAT_R16_UNORM, 2048, 2048, usage, 2);
+  const std::vector<uint16_t> zeros(size_t(2048) * 2048 * 2, 0);
+  const qm::ImageId tmp = filled_image(esm_info, zeros.data(), zeros.size() * 2, VK_IMAGE_LAYOUT_GENERAL);
+  const qm::ImageId esm = filled_image(esm_info, zeros.data(), zeros.size() * 2, VK_IMAGE_LAYOUT_GENERAL);
+  qm::Pipeline first = compute_pipeline("esm_first_pass.comp.spv", 24);
+  qm::Pipeline second = compute_pipeline("esm_second_pass.comp.spv", 24);
+  // The synchronization validation counts a program's use of a bindless
+  // array as an access to every image in it, so both blur programs "write"
+  // both ESM images and "read" all three: consecutive dispatches are
+  // separated by barriers whose scopes cover those accesses too.
+  const qm::MemoryBarrierInfo between{COMPUTE, SHADER_RW, COMPUTE, SHADER_RW};
+  run([&](qm::CommandBuffer& cmd) {
+    cmd.cmd_bind_compute_pipeline(first);
+    for (uint32_t c = 0; c < 2; ++c) {
+      if (c == 1) cmd.cmd_memory_barrier(between);
+      cmd.cmd_push_constants(qm::gpu::EsmBlurPushConstants{tmp.index, esm.index, shadowmap.index, c, 2048 * c, 0});
+      cmd.cmd_dispatch({32, 2048, 1});
+    }
+    cmd.cmd_image_memory_transition_barrier({COMPUTE, SHADER_RW, COMPUTE, SHADER_RW, VK_IMAGE_LAYOUT_GENERAL,
+                                             READ_ONLY, {0, 1, 0, 2, VK_IMAGE_ASPECT_COLOR_BIT}, tmp});
+    cmd.cmd_memory_barrier(between);
+    cmd.cmd_bind_compute_pipeline(second);
+    for (uint32_t c = 0; c < 2; ++c) {
+      if (c == 1) cmd.cmd_memory_barrier(between);
+      cmd.cmd_push_constants(qm::gpu::EsmBlurPushConstants{tmp.index, esm.index, shadowmap.index, c, 0, 0});
+      cmd.cmd_dispatch({2048, 32, 1});
+    }
+  });
+  const std::vector<uint16_t> result = read_image_as<uint16_t>(esm, VK_IMAGE_LAYOUT_GENERAL);
+  const auto at = [&](uint32_t layer, uint32_t x, uint32_t y) {
+    return float(result[size_t(layer) * 2048 * 2048 + size_t(y) * 2048 + x]) / 65535.0f;
+  };
+  constexpr float step = 2.0f / 65535.0f;
+  // Flat regions keep their depth, including the image edges (clamped taps).
+  for (auto [x, y] : {std::pair{0u, 0u}, {2047u, 2047u}, {500u, 1500u}, {2047u, 1024u}}) {
+    EXPECT_NEAR(at(0, x, y), 0.8f, step);
+    EXPECT_NEAR(at(1, x, y), 0.3f, step);
+  }
+  // Inside the occluder, more than the blur radius from its edges.
+  EXPECT_NEAR(at(0, 1024, 1024), 0.2f, step);
+  // A receiver at 0.8 is dark behind the occluder, lit beside it, and the
+  // blurred edge lies between.
+  const auto visibility = [&](float log_depth, float receiver) {
+    return std::min(1.0f, std::exp(80.0f * (log_depth - receiver)));
+  };
+  EXPECT_LT(visibility(at(0, 1024, 1024), 0.8f), 1e-6f);
+  EXPECT_GT(visibility(at(0, 1200, 1024), 0.8f), 0.999f);
+  const float edge = at(0, 992, 1024);
+  EXPECT_GT(edge, 0.2f + step);
+  EXPECT_LT(edge, 0.8f - step);
+  // The blur is symmetric about the occluder's centre column pair.
+  EXPECT_NEAR(at(0, 991, 1024), at(0, 1056, 1024), step);
+}
+
+// --------------------------------------------------------------------- fog
+
+class FogTest : public ShaderTest {
+ protected:
+  static constexpr uint32_t W = 64;
+  static constexpr uint32_t H = 32;
+  const float colour[4] = {0.05f, 0.1f, 0.2f, 1.0f};
+
+  // Left half of the image near (view distance 1), right half far (200),
+  // the top rows sky; returns the RGBA result.
+  std::vector<float> fog(uint32_t flag) {
+    const TestCamera camera{{0.0f, 0.0f, 1.7f}, {0.0f, 1.0f, 0.0f}, 0.1f, 1.2217305f, float(W) / float(H)};
+    const qm::gpu::CameraInfo info = make_camera_info(camera);
+    const qm::BufferId cameras = host_buffer(&info, sizeof info);
+    std::vector<float> depth(W * H);
+    std::vector<uint16_t> pixels(W * H * 4);
+    for (uint32_t y = 0; y < H; ++y)
+      for (uint32_t x = 0; x < W; ++x) {
+        depth[y * W + x] = y < 4 ? 0.0f : x < W / 2 ? 0.1f / 1.0f : 0.1f / 200.0f;
+        for (int c = 0; c < 4; ++c) pixels[(y * W + x) * 4 + c] = to_half(colour[c]);
+      }
+    const qm::ImageId depth_image = filled_image(
+        image_info(VK_FORMAT_D32_SFLOAT, W, H, VK_IMAGE_USAGE_SAMPLED_BIT), depth.data(), depth.size() * 4, READ_ONLY);
+    const qm::ImageId offscreen =
+        filled_image(image_info(VK_FORMAT_R16G16B16A16_SFLOAT, W, H, VK_IMAGE_USAGE_STORAGE_BIT), pixels.data(),
+                     pixels.size() * 2, VK_IMAGE_LAYOUT_GENERAL);
+    qm::Pipeline pipeline = compute_pipeline("fog_pass.comp.spv", 48);
+    run([&](qm::CommandBuffer& cmd) {
+      const qm::gpu::FogPushConstants push{address(cameras), 0, depth_image.index, offscreen.index, {W, H},
+                                           SUN,              flag, 0};
+      cmd.cmd_bind_compute_pipeline(pipeline);
+      cmd.cmd_push_constants(push);
+      cmd.cmd_dispatch({(W + 15) / 16, (H + 15) / 16, 1});
+    });
+    std::vector<float> result;
+    for (uint16_t h : read_image_as<uint16_t>(offscreen, VK_IMAGE_LAYOUT_GENERAL)) result.push_back(from_half(h));
+    return result;
+  }
+
+  float change(const std::vector<float>& image, uint32_t x, uint32_t y) const {
+    float sum = 0.0f;
+    for (int c = 0; c < 3; ++c) sum += std::abs(image[(y * W + x) * 4 + c] - from_half(to_half(colour[c])));
+    return sum;
+  }
+};
+
+TEST_F(FogTest, FlagZeroLeavesTheImageUntouched) {
+  const std::vector<float> image = fog(0);
+  for (uint32_t y = 0; y < H; ++y)
+    for (uint32_t x = 0; x < W; ++x) EXPECT_EQ(change(image, x, y), 0.0f) << x << ", " << y;
+}
+
+TEST_F(FogTest, FogVeilsFarPixelsAndSkyButBarelyNearOnes) {
+  const std::vector<float> image = fog(1);
+  // Sums over RGB; fully fogged the change is about 0.75 here.
+  for (uint32_t y = 4; y < H; ++y) {
+    const float near = change(image, 8, y);
+    const float far = change(image, W - 8, y);
+    EXPECT_LT(near, 0.05f) << "near pixel row " << y;
+    EXPECT_GT(far, 0.5f) << "far pixel row " << y;
+    EXPECT_GT(far, 10.0f * near) << "row " << y;
+  }
+  EXPECT_GT(change(image, W / 2, 1), 0.05f);  // sky
+  for (uint32_t i = 0; i < W * H; ++i) EXPECT_EQ(image[4 * i + 3], 1.0f);  // alpha kept
+}
+
+}  // namespace
+}  // namespace qm_shader_test
