@@ -39,6 +39,15 @@ struct Container {
 
 // ---- member access ---------------------------------------------------------
 
+// The exact number of elements: simdjson's size() saturates at 0xFFFFFF.
+size_t element_count(dom::array list) {
+  const size_t saturated = list.size();
+  if (saturated < 0xFFFFFF) return saturated;
+  size_t count = 0;
+  for ([[maybe_unused]] dom::element item : list) ++count;
+  return count;
+}
+
 bool find(dom::object object, std::string_view key, dom::element& out) {
   return object.at_key(key).get(out) == simdjson::SUCCESS;
 }
@@ -78,7 +87,7 @@ Error read_index_list(dom::object object, std::string_view key, size_t limit, st
   if (!find(object, key, value)) return Error::none;
   dom::array list;
   if (value.get_array().get(list) != simdjson::SUCCESS) return Error::invalid_gltf;
-  out.reserve(list.size());
+  out.reserve(element_count(list));
   for (dom::element item : list) {
     size_t index = 0;
     QM_GLTF_TRY(read_index(item, limit, index));
@@ -131,7 +140,7 @@ Error read_floats(dom::object object, std::string_view key, std::array<float, N>
   dom::element value;
   if (!find(object, key, value)) return Error::none;
   dom::array list;
-  if (value.get_array().get(list) != simdjson::SUCCESS || list.size() != N) return Error::invalid_gltf;
+  if (value.get_array().get(list) != simdjson::SUCCESS || element_count(list) != N) return Error::invalid_gltf;
   size_t i = 0;
   for (dom::element item : list) {
     double number = 0.0;
@@ -239,7 +248,7 @@ class DocumentReader {
     std::optional<dom::array> list;
     QM_GLTF_TRY(read_array(root, key, list));
     if (!list) return Error::none;
-    out.resize(list->size());
+    out.resize(element_count(*list));
     size_t i = 0;
     for (dom::element item : *list) {
       dom::object object;
@@ -254,10 +263,11 @@ class DocumentReader {
     std::optional<dom::array> list;
     QM_GLTF_TRY(read_array(root, key, list));
     if (!list) return Error::none;
+    count = 0;
     for (dom::element item : *list) {
       if (!item.is_object()) return Error::invalid_gltf;
+      ++count;
     }
-    count = list->size();
     return Error::none;
   }
 
@@ -448,7 +458,7 @@ class DocumentReader {
     std::optional<dom::array> primitives;
     QM_GLTF_TRY(read_array(o, "primitives", primitives));
     if (!primitives) return Error::invalid_gltf;
-    mesh.primitives.resize(primitives->size());
+    mesh.primitives.resize(element_count(*primitives));
     size_t i = 0;
     for (dom::element item : *primitives) {
       dom::object primitive;

@@ -1,4 +1,6 @@
-// Feeds arbitrary bytes to the glTF reader as JSON glTF and as GLB. Every
+// Feeds arbitrary bytes to the glTF reader as JSON glTF, as GLB, and as the
+// JSON chunk of a well-formed GLB (random bytes rarely keep a container's
+// lengths consistent, so this reaches the BIN-chunk handling). Every
 // model it returns is walked and checked against the promises the scene
 // loader relies on; a broken promise aborts, which libFuzzer reports.
 //
@@ -81,19 +83,47 @@ void check_node_tree(const Asset& asset) {
   }
 }
 
+void append_u32(std::vector<std::byte>& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(std::byte((value >> (8 * i)) & 0xff));
+}
+
+// The input as JSON chunk, then a BIN chunk of `bin_size` bytes.
+std::vector<std::byte> wrap_in_glb(std::span<const std::byte> json, uint32_t bin_size) {
+  std::vector<std::byte> glb;
+  append_u32(glb, 0x46546C67);
+  append_u32(glb, 2);
+  append_u32(glb, static_cast<uint32_t>(12 + 8 + json.size() + 8 + bin_size));
+  append_u32(glb, static_cast<uint32_t>(json.size()));
+  append_u32(glb, 0x4E4F534A);
+  glb.insert(glb.end(), json.begin(), json.end());
+  append_u32(glb, bin_size);
+  append_u32(glb, 0x004E4942);
+  glb.resize(glb.size() + bin_size, std::byte{0x5a});
+  return glb;
+}
+
+void parse_and_check(const DataBuffer& buffer, bool binary) {
+  Parser parser;
+  const Expected<Asset> result = binary ? parser.load_binary_gltf(buffer, ".") : parser.load_gltf(buffer, ".");
+  require(result.has_value() == (result.error() == Error::none));
+  if (!result.has_value()) return;
+  check_references(result.get());
+  check_node_tree(result.get());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::span<const std::byte> input = std::as_bytes(std::span(data, size));
   DataBuffer buffer;
-  if (!buffer.load_from_bytes(std::as_bytes(std::span(data, size)), "fuzz.glb")) return 0;
-  Parser parser;
-  for (const bool binary : {false, true}) {
-    const Expected<Asset> result = binary ? parser.load_binary_gltf(buffer, ".") : parser.load_gltf(buffer, ".");
-    require(result.has_value() == (result.error() == Error::none));
-    if (!result.has_value()) continue;
-    check_references(result.get());
-    check_node_tree(result.get());
-  }
+  if (!buffer.load_from_bytes(input, "fuzz.glb")) return 0;
   (void)determine_file_type(buffer.bytes());
+  parse_and_check(buffer, false);
+  parse_and_check(buffer, true);
+  // The BIN size comes from the input too, so buffers both fit and overflow it.
+  const uint32_t bin_size = size == 0 ? 0 : uint32_t(data[size - 1]) * 4;
+  DataBuffer glb;
+  if (!glb.load_from_bytes(wrap_in_glb(input, bin_size), "fuzz.glb")) return 0;
+  parse_and_check(glb, true);
   return 0;
 }

@@ -390,6 +390,20 @@ TEST(GltfParser, RejectsBufferViewsAndAccessorsOutsideTheirData) {
   }
 }
 
+// simdjson counts array elements only up to 0xFFFFFF; longer lists must be
+// counted in full (a short count once made the list reader write past its
+// vector's end).
+TEST(GltfParser, CountsListsLongerThanSimdjsonsSaturatedSize) {
+  constexpr size_t cameras = 0x1000000;  // one more than simdjson's counter holds
+  std::string json = R"({"nodes": [{"camera": 16777215}], "cameras": [)";
+  json.reserve(json.size() + 3 * cameras + 8);
+  for (size_t i = 0; i < cameras; ++i) json += i ? ",{}" : "{}";
+  json += "]}";
+  const Expected<Asset> result = parse_json(json);
+  ASSERT_EQ(result.error(), Error::none);
+  EXPECT_EQ(result.get().camera_count, cameras);
+}
+
 TEST(GltfParser, SurvivesDeepNesting) {
   const std::string deep = "{\"extras\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_EQ(parse_json(deep).error(), Error::invalid_json);
