@@ -29,12 +29,13 @@ vec3 shading_normal(MaterialDescriptor material, uint sampler_index, vec2 uv, ve
                     vec4 tangent) {
   vec3 n = normalize(normal);
   if (material.normal_image == NO_IMAGE) return n;
+  // Sampled before any per-pixel branch, so the implicit derivatives are
+  // defined for the whole quad.
+  vec3 m = texture(sampler2D(textures[material.normal_image], samplers[sampler_index]), uv).xyz * 2.0 - 1.0;
   vec3 t = tangent.xyz - n * dot(n, tangent.xyz);
   if (dot(t, t) < 1e-12) return n;
   t = normalize(t);
   vec3 b = cross(n, t) * (tangent.w < 0.0 ? -1.0 : 1.0);
-  vec3 m = texture(sampler2D(textures[material.normal_image], samplers[sampler_index]), uv).xyz;
-  m = m * 2.0 - 1.0;
   vec3 mapped = mat3(t, b, n) * m;
   return dot(mapped, mapped) > 1e-12 ? normalize(mapped) : n;
 }
