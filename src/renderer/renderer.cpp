@@ -551,8 +551,10 @@ void Renderer::record_frame_start_barriers(CommandBuffer& cmd, ImageId swapchain
                VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
   };
   const auto depth_attachment = [&](ImageId image) {
+    // Both test stages: the clear happens in the early tests, the store in
+    // the late ones.
     transition(cmd, image, DEPTH_SLICE, undefined, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, all, writes,
-               VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT, DEPTH_READ_WRITE);
+               FRAGMENT_TESTS, DEPTH_READ_WRITE);
   };
   const auto storage = [&](ImageId image, const ImageMipArraySlice& slice) {
     transition(cmd, image, slice, undefined, VK_IMAGE_LAYOUT_GENERAL, all, writes,
@@ -645,8 +647,10 @@ void Renderer::record_cascades(CommandBuffer& cmd, uint32_t slot) {
   cmd.cmd_bind_compute_pipeline(write_shadow_matrices_pipeline);
   cmd.cmd_push_constants(push);
   cmd.cmd_dispatch({1, 1, 1});
+  // The shadow vertex program and the main shading fragment program read it.
   cmd.cmd_memory_barrier({VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_WRITE_BIT,
-                          VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT});
+                          VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                          VK_ACCESS_2_SHADER_READ_BIT});
 }
 
 void Renderer::record_shadow_pass(CommandBuffer& cmd, const FrameInfo& info) {
@@ -701,7 +705,7 @@ void Renderer::record_esm_blur(CommandBuffer& cmd) {
   transition(cmd, esm_tmp_shadowmap, CASCADE_LAYERS_SLICE, VK_IMAGE_LAYOUT_GENERAL,
              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
              VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-             VK_ACCESS_2_SHADER_STORAGE_READ_BIT);
+             VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);  // the second pass samples it
   cmd.cmd_bind_compute_pipeline(second_esm_pass_pipeline);
   for (uint32_t cascade = 0; cascade < CASCADE_COUNT; ++cascade) {
     push.cascade_index = cascade;
@@ -713,17 +717,18 @@ void Renderer::record_esm_blur(CommandBuffer& cmd) {
 
 void Renderer::record_main_pass(CommandBuffer& cmd, const FrameInfo& info, gpu::DrawPushConstants push,
                                 VkExtent2D render) {
+  // The equal test reads the depth in both test stages and the store op
+  // writes it back.
   transition(cmd, depth_buffer, DEPTH_SLICE, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
              VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-             VK_ACCESS_2_SHADER_READ_BIT, VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT,
-             VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT);
+             VK_ACCESS_2_SHADER_READ_BIT, FRAGMENT_TESTS, DEPTH_READ_WRITE);
   transition(cmd, ambient_occlusion, COLOUR_SLICE, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
              VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_WRITE_BIT,
              VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT);
   transition(cmd, esm_shadowmap, CASCADE_LAYERS_SLICE, VK_IMAGE_LAYOUT_GENERAL,
              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
              VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
-             VK_ACCESS_2_SHADER_STORAGE_READ_BIT);
+             VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);  // sampled by the shading program
 
   RenderPassBeginInfo pass;
   VkClearValue clear_colour{};
@@ -748,7 +753,7 @@ void Renderer::record_main_pass(CommandBuffer& cmd, const FrameInfo& info, gpu::
              VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
              VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, SHADER_READ_WRITE);
   transition(cmd, depth_buffer, DEPTH_SLICE, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
-             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, FRAGMENT_TESTS, VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT,
+             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, FRAGMENT_TESTS, DEPTH_READ_WRITE,
              VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_ALL_GRAPHICS_BIT,
              VK_ACCESS_2_SHADER_READ_BIT);
 }

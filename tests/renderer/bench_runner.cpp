@@ -1,0 +1,113 @@
+#include "bench_runner.h"
+
+#include <FreeImage.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include "validation.h"
+
+extern char** environ;
+
+namespace qm_test {
+
+BenchRun run_bench(const std::string& name, const std::vector<std::string>& arguments) {
+  const ChildValidation validation = make_child_validation(name);
+  std::map<std::string, std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const size_t equals = text.find('=');
+    if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const auto& [key, value] : validation.environment()) environment[key] = value;
+  std::vector<std::string> env_strings;
+  for (const auto& [key, value] : environment) env_strings.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& text : env_strings) envp.push_back(text.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_strings = {QM_BENCH_PATH};
+  argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& text : argv_strings) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  const auto output_path = test_directory(name + "_output") / "output.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error(std::string("cannot start ") + QM_BENCH_PATH);
+  int status = 0;
+  waitpid(pid, &status, 0);
+
+  BenchRun run;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ostringstream text;
+  text << std::ifstream(output_path).rdbuf();
+  run.output = text.str();
+  run.validation_messages = validation.messages();
+  return run;
+}
+
+std::string without_bindless_array_hazards(const std::string& messages) {
+  static const std::regex shader_prior_access(
+      R"(prior_usage: SYNC_[A-Z_]*_SHADER_SHADER_(SAMPLED_READ|STORAGE_READ|STORAGE_WRITE),.*command: vkCmd(Dispatch|Draw))");
+  std::string kept;
+  size_t start = 0;
+  while (start < messages.size()) {
+    // A message starts at a line that does not begin with a space.
+    size_t end = start;
+    do {
+      end = messages.find('\n', end);
+      end = end == std::string::npos ? messages.size() : end + 1;
+    } while (end < messages.size() && messages[end] == ' ');
+    const std::string message = messages.substr(start, end - start);
+    const bool hazard = message.find("SYNC-HAZARD") != std::string::npos;
+    const bool through_bindless = message.find("[QM bindless descriptor set]") != std::string::npos;
+    if (!(hazard && (through_bindless || std::regex_search(message, shader_prior_access)))) kept += message;
+    start = end;
+  }
+  return kept;
+}
+
+Image read_png(const std::filesystem::path& path) {
+  FIBITMAP* loaded = FreeImage_Load(FIF_PNG, path.string().c_str(), PNG_DEFAULT);
+  if (loaded == nullptr) throw std::runtime_error("cannot read " + path.string());
+  FIBITMAP* bitmap = FreeImage_ConvertTo24Bits(loaded);
+  FreeImage_Unload(loaded);
+  Image image;
+  image.width = FreeImage_GetWidth(bitmap);
+  image.height = FreeImage_GetHeight(bitmap);
+  image.pixels.resize(size_t(image.width) * image.height);
+  for (uint32_t y = 0; y < image.height; ++y) {
+    const BYTE* row = FreeImage_GetScanLine(bitmap, int(image.height - 1 - y));
+    for (uint32_t x = 0; x < image.width; ++x) {
+      image.pixels[size_t(y) * image.width + x] = {row[3 * x + FI_RGBA_RED] / 255.0f,
+                                                   row[3 * x + FI_RGBA_GREEN] / 255.0f,
+                                                   row[3 * x + FI_RGBA_BLUE] / 255.0f};
+    }
+  }
+  FreeImage_Unload(bitmap);
+  return image;
+}
+
+std::filesystem::path test_directory(const std::string& name) {
+  const auto directory = std::filesystem::temp_directory_path() / ("qm_renderer_tests_" + std::to_string(getpid())) / name;
+  std::filesystem::remove_all(directory);
+  std::filesystem::create_directories(directory);
+  return directory;
+}
+
+}  // namespace qm_test

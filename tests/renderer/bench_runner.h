@@ -1,0 +1,51 @@
+#pragma once
+// Runs quenmire_bench as a child process under the validation layer and
+// reads back the images it captures.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qm_test {
+
+struct BenchRun {
+  int exit_code = -1;
+  std::string output;               // standard output and error
+  std::string validation_messages;  // everything the layer reported
+};
+
+// The validation layer on this platform (Khronos 1.3.239) checks every
+// element of the bound bindless arrays as if each draw and dispatch read
+// (and, where the shader writes one element of a binding, wrote) all of
+// them. Those reports describe accesses the programs never make: a prepass
+// draw "reading" the shadow atlas, SSAO "writing" the motion vectors.
+// Removes the synchronization reports that rest on such an access: the
+// current access goes through the bindless descriptor set, or the prior
+// access is a shader access of a draw or dispatch. Every other message
+// (attachments, copies, blits, layout transitions among them, other
+// validation errors) is kept.
+std::string without_bindless_array_hazards(const std::string& messages);
+
+// Runs the tool with `arguments` (each one argument) in the source tree.
+BenchRun run_bench(const std::string& name, const std::vector<std::string>& arguments);
+
+// An sRGB image in 0..1 per channel, rows top to bottom.
+struct Image {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<std::array<float, 3>> pixels;
+
+  const std::array<float, 3>& at(uint32_t x, uint32_t y) const { return pixels[size_t(y) * width + x]; }
+  float luma(uint32_t x, uint32_t y) const {
+    const auto& p = at(x, y);
+    return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+  }
+};
+
+Image read_png(const std::filesystem::path& path);
+
+// A fresh directory for one test's files.
+std::filesystem::path test_directory(const std::string& name);
+
+}  // namespace qm_test
