@@ -3,8 +3,13 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <sys/wait.h>
+
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "app/application.h"
@@ -108,6 +113,20 @@ TEST_F(ApplicationTest, AResizedWindowGetsANewSwapchain) {
   const uint64_t frames = swapchain().get_frame_count();
   app->frame();
   EXPECT_EQ(swapchain().get_frame_count(), frames + 1);
+}
+
+// The program reports a fatal error on stderr and exits with status 1.
+TEST(Program, WithoutADisplayReportsTheErrorAndFails) {
+  const std::string command = std::string("env -u DISPLAY ") + QUENMIRE_EXECUTABLE + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  std::array<char, 256> chunk{};
+  while (fgets(chunk.data(), int(chunk.size()), pipe)) output += chunk.data();
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(output, "[ERROR][Window::Window()] glfwInit failed\n");
 }
 
 }  // namespace
