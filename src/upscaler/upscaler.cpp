@@ -31,7 +31,7 @@ constexpr const char* SHADER_DIR = "./src/shaders/bin/";
 
 // Reconstruction kernel: a Gaussian of this deviation, in display pixels,
 // over the distance between a jittered render sample and the display pixel.
-constexpr float KERNEL_SIGMA = 0.47f;
+constexpr float KERNEL_SIGMA = 0.3f;
 // Accumulation cap, in frames' worth of kernel weight.
 constexpr float MAX_HISTORY_FRAMES = 24.0f;
 

@@ -27,7 +27,9 @@ layout(push_constant) uniform Constants { AccumulateConstants pc; };
 
 // Clip box half-extent in standard deviations: still and moving pixels.
 const float STILL_CLIP = 2.0;
-const float MOVING_CLIP = 1.0;
+const float MOVING_CLIP = 1.25;
+// Share of the history cap that a moving pixel keeps.
+const float MOVING_HISTORY_SHARE = 0.33;
 
 vec4 history_catmull_rom(vec2 uv) {
   const vec2 size = vec2(pc.display_size);
@@ -105,13 +107,16 @@ void main() {
   float frames = frame_weight;
   if (use_history) {
     const vec4 history = history_catmull_rom(previous_uv);
-    const float history_frames = clamp(history.a, 0.0, pc.max_history_frames) * (1.0 - motion.z);
-    const float moved = length(motion.xy * pc.render_to_display);
-    const float clip = mix(STILL_CLIP, MOVING_CLIP, clamp(moved * 2.0, 0.0, 1.0));
+
+    const float moving = clamp(length(motion.xy * pc.render_to_display) * 2.0, 0.0, 1.0);
+    const float clip = mix(STILL_CLIP, MOVING_CLIP, moving);
+    // Resampling blurs a moving history a little every frame: it keeps fewer frames.
+    const float cap = pc.max_history_frames * mix(1.0, MOVING_HISTORY_SHARE, moving);
+    const float history_frames = clamp(history.a, 0.0, cap) * (1.0 - motion.z);
     const vec3 rectified =
         ycocg_to_rgb(clip_toward_mean(rgb_to_ycocg(max(history.rgb, vec3(0.0))), mean, clip * deviation));
     result = (rectified * history_frames + weighted * pc.weight_normalization) / (history_frames + frame_weight);
-    frames = min(history_frames + frame_weight, pc.max_history_frames);
+    frames = min(history_frames + frame_weight, cap);
   }
   result = max(result, vec3(0.0));
   imageStore(history_output, p, vec4(result, frames));

@@ -1,0 +1,171 @@
+// The renderer's wrapper: context creation and recreation, the jitter it
+// hands out, its error messages in their order, and the reset flag.
+#include <gtest/gtest.h>
+
+#include "synthetic.h"
+#include "upscaler_fixture.h"
+
+namespace qm_upscaler_test {
+namespace {
+
+constexpr VkExtent2D RENDER{32, 32};
+constexpr VkExtent2D DISPLAY{64, 64};
+
+using FsrTest = UpscalerTest;
+
+TEST_F(FsrTest, JitterFollowsTheSequenceOfTheContextSizes) {
+  qm::Fsr fsr(device);
+  EXPECT_EQ(fsr.get_jitter(5), (std::array<float, 2>{0.0f, 0.0f})) << "no context: no jitter";
+  fsr.create_context({960, 540}, {1920, 1080});
+  for (uint32_t n : {0u, 1u, 31u, 32u, 77u, 0xFFFFFFFFu}) {
+    float x = 0.0f, y = 0.0f;
+    ASSERT_EQ(qm::upscaler::get_jitter_offset(&x, &y, int32_t(n % 32u), 32), qm::upscaler::OK);
+    EXPECT_EQ(fsr.get_jitter(n), (std::array<float, 2>{x, y})) << n;
+  }
+  EXPECT_EQ(fsr.get_jitter(3), fsr.get_jitter(35));
+  EXPECT_NE(fsr.get_jitter(3), fsr.get_jitter(4));
+}
+
+TEST_F(FsrTest, RecreatingDestroysTheFirstContextAndServesTheNewSizes) {
+  qm::Fsr fsr(device);
+  fsr.create_context(RENDER, DISPLAY);
+  const size_t images_before = device->image_zombies.size();
+  const size_t pipelines_before = device->pipeline_zombies.size();
+  const size_t samplers_before = device->sampler_zombies.size();
+
+  const VkExtent2D render{24, 20};
+  const VkExtent2D display{48, 40};
+  fsr.create_context(render, display);
+  // The first context's five images, sampler and three pipelines were queued.
+  EXPECT_EQ(device->image_zombies.size(), images_before + 5);
+  EXPECT_EQ(device->sampler_zombies.size(), samplers_before + 1);
+  EXPECT_EQ(device->pipeline_zombies.size(), pipelines_before + 3);
+  EXPECT_NE(fsr.context.state, nullptr);
+  EXPECT_EQ(fsr.render_size.width, 24u);
+  EXPECT_EQ(fsr.display_size.height, 40u);
+  EXPECT_EQ(fsr.description.max_render_size.width, 24u);
+  EXPECT_EQ(fsr.description.display_size.height, 40u);
+  EXPECT_EQ(fsr.description.flags, 25u);
+
+  const FrameImages images = create_frame_images(render, display);
+  const float zero[2] = {0.0f, 0.0f};
+  const std::vector<float> color = render_frame(fine_checker, render, display, zero, zero);
+  const std::vector<float> out = upscale_frame(fsr, images, {.color = &color, .read_back = true});
+  ASSERT_EQ(out.size(), size_t(48 * 40 * 4));
+  EXPECT_GT(psnr(out, reference_frame(fine_checker, display, zero), display), 5.0);
+
+  // An output of the first context's display size no longer fits.
+  const FrameImages old_sizes = create_frame_images(RENDER, DISPLAY);
+  EXPECT_EQ(error_of([&] { upscale_frame(fsr, old_sizes, {.color = &color}); }),
+            "[ERROR][Fsr::upscale()] FSR2 failed to dispatch");
+}
+
+TEST_F(FsrTest, CreationFailuresEndWithTheContextMessage) {
+  qm::Fsr fsr(device);
+  const FrameImages images = create_frame_images(RENDER, DISPLAY);
+  const std::vector<float> color(size_t(RENDER.width) * RENDER.height * 4, 0.5f);
+  for (const auto& [render, display] : {std::pair{VkExtent2D{0, 32}, DISPLAY}, std::pair{VkExtent2D{65, 32}, DISPLAY}}) {
+    EXPECT_EQ(error_of([&] { fsr.create_context(render, display); }), "[ERROR][Fsr::Fsr()] FSR Failed to create context");
+    EXPECT_TRUE(fsr.scratch_memory.empty()) << "no context exists";
+    EXPECT_EQ(error_of([&] { upscale_frame(fsr, images, {.color = &color}); }),
+              "[ERROR][Fsr::upscale()] FSR Trying to upscale but Fsr state was not initialized");
+  }
+}
+
+TEST_F(FsrTest, UpscaleErrorsInTheirOrder) {
+  qm::Fsr fsr(device);
+  const FrameImages images = create_frame_images(RENDER, DISPLAY);
+  qm::CommandBuffer cmd(device);
+  cmd.begin();
+  const auto upscale = [&](qm::Fsr& f, const FrameImages& i) {
+    return error_of([&] {
+      f.upscale({.command_buffer = &cmd,
+                 .color_image = i.color,
+                 .depth_image = i.depth,
+                 .motion_vector_image = i.motion,
+                 .output_image = i.output});
+    });
+  };
+  EXPECT_EQ(upscale(fsr, images), "[ERROR][Fsr::upscale()] FSR Trying to upscale but Fsr state was not initialized");
+  fsr.create_context(RENDER, DISPLAY);
+
+  // A stale id: a destroyed and collected image whose slot moved on.
+  const qm::ImageId stale = create_image(VK_FORMAT_R8G8B8A8_UNORM, {4, 4}, VK_IMAGE_USAGE_SAMPLED_BIT,
+                                         VK_IMAGE_ASPECT_COLOR_BIT, "stale");
+  device->destroy_image(stale);
+  device->wait_idle();
+  device->cleanup_resources();
+  const qm::ImageId beyond{999, 1};
+  ASSERT_FALSE(device->resource_table->images.is_valid(stale));
+
+  for (const qm::ImageId bad : {beyond, stale}) {
+    FrameImages i = images;
+    i.color = bad;
+    i.depth = bad;
+    EXPECT_EQ(upscale(fsr, i), "[ERROR][Fsr::upscale()] Received invalid color image ID");
+    i = images;
+    i.depth = bad;
+    i.output = bad;
+    EXPECT_EQ(upscale(fsr, i), "[ERROR][Fsr::upscale()] Received invalid depth image ID");
+    i = images;
+    i.output = bad;
+    i.motion = bad;
+    EXPECT_EQ(upscale(fsr, i), "[ERROR][Fsr::upscale()] Received invalid target image ID");
+    i = images;
+    i.motion = bad;
+    EXPECT_EQ(upscale(fsr, i), "[ERROR][Fsr::upscale()] Received invalid motion vectors image ID");
+  }
+  // Valid ids, but the output is not of the display size: the upscaler
+  // refuses the dispatch.
+  FrameImages swapped = images;
+  swapped.output = images.color;
+  EXPECT_EQ(upscale(fsr, swapped), "[ERROR][Fsr::upscale()] FSR2 failed to dispatch");
+  EXPECT_EQ(error_of([&] {
+              fsr.upscale({.command_buffer = nullptr,
+                           .color_image = images.color,
+                           .depth_image = images.depth,
+                           .motion_vector_image = images.motion,
+                           .output_image = images.output});
+            }),
+            "[ERROR][Fsr::upscale()] FSR2 failed to dispatch");
+  cmd.end();
+}
+
+// Frames of content A, then a reset with content B: from the reset on the
+// output equals that of a fresh context fed only B.
+TEST_F(FsrTest, ResetForgetsEarlierFrames) {
+  const FrameImages images = create_frame_images(RENDER, DISPLAY);
+  qm::Fsr used(device);
+  used.create_context(RENDER, DISPLAY);
+  qm::Fsr fresh(device);
+  fresh.create_context(RENDER, DISPLAY);
+  const float zero[2] = {0.0f, 0.0f};
+
+  for (uint32_t n = 0; n < 8; ++n) {
+    const auto jitter = used.get_jitter(n);
+    const std::vector<float> a = render_frame(fine_checker, RENDER, DISPLAY, jitter.data(), zero);
+    upscale_frame(used, images, {.color = &a, .jitter = jitter});
+  }
+  std::vector<float> last_used;
+  std::vector<float> last_fresh;
+  for (uint32_t n = 8; n < 12; ++n) {
+    const auto jitter = used.get_jitter(n);
+    const std::vector<float> b = render_frame(thin_lines, RENDER, DISPLAY, jitter.data(), zero);
+    const FrameInput input{.color = &b, .jitter = jitter, .reset = n == 8, .read_back = true};
+    last_used = upscale_frame(used, images, input);
+    last_fresh = upscale_frame(fresh, images, input);
+    ASSERT_EQ(last_used, last_fresh) << "frame " << n;
+  }
+  // And the history did take part after the reset: B is resolved better
+  // than a single frame does.
+  const auto jitter = used.get_jitter(11);
+  const std::vector<float> b = render_frame(thin_lines, RENDER, DISPLAY, jitter.data(), zero);
+  qm::Fsr single(device);
+  single.create_context(RENDER, DISPLAY);
+  const std::vector<float> one = upscale_frame(single, images, {.color = &b, .jitter = jitter, .read_back = true});
+  const std::vector<float> reference = reference_frame(thin_lines, DISPLAY, zero);
+  EXPECT_GT(psnr(last_used, reference, DISPLAY), psnr(one, reference, DISPLAY));
+}
+
+}  // namespace
+}  // namespace qm_upscaler_test

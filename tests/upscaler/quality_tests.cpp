@@ -1,0 +1,140 @@
+// What the upscaler is for: sub-pixel detail that a render-size frame cannot
+// hold converges, over the jitter sequence, closer to the display-size
+// reference than the bilinear bypass; also under motion, where the history
+// follows the motion vectors. Sharpening and hostile HDR input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "synthetic.h"
+#include "upscaler_fixture.h"
+
+namespace qm_upscaler_test {
+namespace {
+
+constexpr VkExtent2D RENDER{48, 48};
+constexpr VkExtent2D DISPLAY{96, 96};
+constexpr uint32_t FRAMES = 32;
+
+using QualityTest = UpscalerTest;
+
+struct Figures {
+  double upscaled = 0.0;
+  double bilinear = 0.0;
+};
+
+// FRAMES frames of the pattern moving by `velocity` display pixels per
+// frame, with motion vectors `motion_scale` times the true ones; PSNR of the
+// last frame against its own reference, for the upscaler and for the
+// bilinear bypass of the same (unjittered) frame.
+Figures run_sequence(UpscalerTest& test, const Pattern& pattern, const float velocity[2], float motion_scale) {
+  // Motion vector: previous - current position, in UV units.
+  const std::array<float, 2> motion_uv{-velocity[0] / float(DISPLAY.width) * motion_scale,
+                                       -velocity[1] / float(DISPLAY.height) * motion_scale};
+  const FrameImages images = test.create_frame_images(RENDER, DISPLAY, 0.5f, motion_uv);
+  qm::Fsr fsr(test.device);
+  fsr.create_context(RENDER, DISPLAY);
+  std::vector<float> upscaled;
+  float shift[2] = {0.0f, 0.0f};
+  for (uint32_t n = 0; n < FRAMES; ++n) {
+    shift[0] = velocity[0] * float(n);
+    shift[1] = velocity[1] * float(n);
+    const auto jitter = fsr.get_jitter(n);
+    const std::vector<float> color = render_frame(pattern, RENDER, DISPLAY, jitter.data(), shift);
+    upscaled = test.upscale_frame(fsr, images, {.color = &color, .jitter = jitter, .read_back = n + 1 == FRAMES});
+  }
+  const std::vector<float> reference = reference_frame(pattern, DISPLAY, shift);
+  const float zero[2] = {0.0f, 0.0f};
+  const std::vector<float> bilinear = test.bilinear_frame(images, render_frame(pattern, RENDER, DISPLAY, zero, shift));
+  return {psnr(upscaled, reference, DISPLAY), psnr(bilinear, reference, DISPLAY)};
+}
+
+TEST_F(QualityTest, StaticSubPixelDetailConvergesBeyondBilinear) {
+  const float still[2] = {0.0f, 0.0f};
+  for (const auto& [name, pattern] : {std::pair{"checker", Pattern(fine_checker)}, std::pair{"lines", Pattern(thin_lines)}}) {
+    const Figures f = run_sequence(*this, pattern, still, 1.0f);
+    std::printf("[ static %-7s ] upscaler %.2f dB, bilinear %.2f dB\n", name, f.upscaled, f.bilinear);
+    EXPECT_GT(f.upscaled, f.bilinear + 3.0) << name;
+  }
+}
+
+TEST_F(QualityTest, MovingContentFollowsTheMotionVectors) {
+  const float velocity[2] = {0.71f, 0.37f};
+  const Figures right = run_sequence(*this, thin_lines, velocity, 1.0f);
+  const Figures none = run_sequence(*this, thin_lines, velocity, 0.0f);
+  const Figures reversed = run_sequence(*this, thin_lines, velocity, -1.0f);
+  std::printf("[ moving lines ] upscaler %.2f dB, bilinear %.2f dB; without motion vectors %.2f dB, reversed %.2f dB\n",
+              right.upscaled, right.bilinear, none.upscaled, reversed.upscaled);
+  EXPECT_GT(right.upscaled, right.bilinear + 1.5);
+  EXPECT_GT(right.upscaled, none.upscaled + 1.0);
+  EXPECT_GT(right.upscaled, reversed.upscaled + 1.0);
+}
+
+// Local contrast: the sum of absolute differences between horizontal and
+// vertical neighbours.
+double contrast(const std::vector<float>& rgba, VkExtent2D size) {
+  double sum = 0.0;
+  for (uint32_t y = 1; y < size.height; ++y) {
+    for (uint32_t x = 1; x < size.width; ++x) {
+      const size_t i = (size_t(y) * size.width + x) * 4;
+      sum += std::abs(rgba[i] - rgba[i - 4]) + std::abs(rgba[i] - rgba[i - size.width * 4]);
+    }
+  }
+  return sum;
+}
+
+TEST_F(QualityTest, SharpeningRaisesContrastWithoutOvershoot) {
+  const FrameImages images = create_frame_images(RENDER, DISPLAY);
+  const float zero[2] = {0.0f, 0.0f};
+  std::vector<float> plain;
+  std::vector<float> sharpened;
+  for (bool sharpen : {false, true}) {
+    qm::Fsr fsr(device);
+    fsr.create_context(RENDER, DISPLAY);
+    for (uint32_t n = 0; n < 8; ++n) {
+      const auto jitter = fsr.get_jitter(n);
+      const std::vector<float> color = render_frame(thin_lines, RENDER, DISPLAY, jitter.data(), zero);
+      (sharpen ? sharpened : plain) = upscale_frame(
+          fsr, images, {.color = &color, .jitter = jitter, .sharpen = sharpen, .sharpness = 1.0f, .read_back = n == 7});
+    }
+  }
+  EXPECT_GT(contrast(sharpened, DISPLAY), 1.05 * contrast(plain, DISPLAY));
+  const auto [low, high] = std::minmax_element(plain.begin(), plain.end());
+  for (float v : sharpened) {
+    ASSERT_GE(v, *low - 1e-3f);
+    ASSERT_LE(v, *high + 1e-3f);
+  }
+}
+
+// A NaN, an infinity and a very bright texel in one frame: the output stays
+// finite and, a few frames after the bad frame, is back to what clean
+// input gives.
+TEST_F(QualityTest, NonFiniteInputDoesNotPoisonTheHistory) {
+  const FrameImages images = create_frame_images(RENDER, DISPLAY);
+  const float zero[2] = {0.0f, 0.0f};
+  std::vector<float> results[2];
+  for (int bad = 0; bad < 2; ++bad) {
+    qm::Fsr fsr(device);
+    fsr.create_context(RENDER, DISPLAY);
+    for (uint32_t n = 0; n < 40; ++n) {
+      const auto jitter = fsr.get_jitter(n);
+      std::vector<float> color = render_frame(fine_checker, RENDER, DISPLAY, jitter.data(), zero);
+      if (bad && n == 3) {
+        color[(10 * RENDER.width + 10) * 4] = std::nanf("");
+        color[(20 * RENDER.width + 20) * 4 + 1] = INFINITY;
+        color[(30 * RENDER.width + 30) * 4 + 2] = 60000.0f;
+      }
+      results[bad] = upscale_frame(fsr, images, {.color = &color, .jitter = jitter, .read_back = n == 3 || n == 39});
+      if (bad && n == 3) {
+        for (float v : results[bad]) ASSERT_TRUE(std::isfinite(v));
+      }
+    }
+  }
+  for (float v : results[1]) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_GT(psnr(results[1], results[0], DISPLAY), 30.0);
+}
+
+}  // namespace
+}  // namespace qm_upscaler_test

@@ -1,0 +1,266 @@
+#include "upscaler_fixture.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace qm_upscaler_test {
+
+uint16_t float_to_half(float value) {
+  const uint32_t bits = std::bit_cast<uint32_t>(value);
+  const uint32_t sign = (bits >> 16) & 0x8000u;
+  const int32_t exponent = int32_t((bits >> 23) & 0xFF) - 127 + 15;
+  uint32_t mantissa = bits & 0x7FFFFFu;
+  if (((bits >> 23) & 0xFF) == 0xFF) return uint16_t(sign | 0x7C00u | (mantissa ? 0x200u : 0u));
+  if (exponent >= 31) return uint16_t(sign | 0x7C00u);
+  if (exponent <= 0) {
+    if (exponent < -10) return uint16_t(sign);
+    mantissa |= 0x800000u;
+    const uint32_t shift = uint32_t(14 - exponent);
+    const uint32_t half = mantissa >> shift;
+    const uint32_t rest = mantissa & ((1u << shift) - 1);
+    const uint32_t halfway = 1u << (shift - 1);
+    return uint16_t(sign | (half + ((rest > halfway || (rest == halfway && (half & 1))) ? 1 : 0)));
+  }
+  uint32_t half = sign | (uint32_t(exponent) << 10) | (mantissa >> 13);
+  const uint32_t rest = mantissa & 0x1FFFu;
+  if (rest > 0x1000u || (rest == 0x1000u && (half & 1))) ++half;  // may carry into the exponent, as it should
+  return uint16_t(half);
+}
+
+float half_to_float(uint16_t value) {
+  const uint32_t sign = uint32_t(value & 0x8000u) << 16;
+  const uint32_t exponent = (value >> 10) & 0x1Fu;
+  const uint32_t mantissa = value & 0x3FFu;
+  if (exponent == 0) {
+    const float magnitude = std::ldexp(float(mantissa), -24);
+    return sign ? -magnitude : magnitude;
+  }
+  if (exponent == 31) return std::bit_cast<float>(sign | 0x7F800000u | (mantissa << 13));
+  return std::bit_cast<float>(sign | ((exponent - 15 + 127) << 23) | (mantissa << 13));
+}
+
+std::string error_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+void UpscalerTest::run(const std::function<void(qm::CommandBuffer&)>& record) {
+  qm::CommandBuffer cmd(device);
+  cmd.begin();
+  record(cmd);
+  cmd.end();
+  const VkCommandBuffer buffer = cmd.get_recorded_command_buffer();
+  qm::SubmitInfo info;
+  info.command_buffers = {&buffer, 1};
+  device->submit(info);
+  device->wait_idle();
+  device->cleanup_resources();
+}
+
+qm::ImageId UpscalerTest::create_image(VkFormat format, VkExtent2D size, VkImageUsageFlags usage,
+                                       VkImageAspectFlags aspect, const std::string& name) {
+  qm::ImageInfo info;
+  info.format = format;
+  info.extent = {size.width, size.height, 1};
+  info.usage = usage;
+  info.aspect = aspect;
+  info.name = name;
+  return device->create_image(info);
+}
+
+FrameImages UpscalerTest::create_frame_images(VkExtent2D render, VkExtent2D display, float depth,
+                                              std::array<float, 2> motion_uv) {
+  FrameImages images;
+  images.render = render;
+  images.display = display;
+  constexpr VkImageUsageFlags transfer = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  images.color = create_image(VK_FORMAT_R16G16B16A16_SFLOAT, render, VK_IMAGE_USAGE_SAMPLED_BIT | transfer,
+                              VK_IMAGE_ASPECT_COLOR_BIT, "offscreen");
+  images.depth = create_image(VK_FORMAT_D32_SFLOAT, render, VK_IMAGE_USAGE_SAMPLED_BIT | transfer,
+                              VK_IMAGE_ASPECT_DEPTH_BIT, "depth buffer");
+  images.motion = create_image(VK_FORMAT_R16G16_SFLOAT, render, VK_IMAGE_USAGE_SAMPLED_BIT | transfer,
+                               VK_IMAGE_ASPECT_COLOR_BIT, "motion vectors");
+  images.output = create_image(VK_FORMAT_R16G16B16A16_SFLOAT, display, VK_IMAGE_USAGE_STORAGE_BIT | transfer,
+                               VK_IMAGE_ASPECT_COLOR_BIT, "fsr target");
+  run([&](qm::CommandBuffer& cmd) {
+    qm::ImageMemoryBarrierInfo to_transfer{.dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                                           .dst_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                                           .src_layout = VK_IMAGE_LAYOUT_UNDEFINED,
+                                           .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL};
+    to_transfer.image_id = images.depth;
+    to_transfer.image_slice.image_aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
+    cmd.cmd_image_memory_transition_barrier(to_transfer);
+    to_transfer.image_id = images.motion;
+    to_transfer.image_slice.image_aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+    cmd.cmd_image_memory_transition_barrier(to_transfer);
+
+    const VkClearDepthStencilValue depth_value{depth, 0};
+    const VkImageSubresourceRange depth_range{VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+    vkCmdClearDepthStencilImage(cmd.command_buffer, device->resource_table->images.slot(images.depth).image,
+                                VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &depth_value, 1, &depth_range);
+    qm::ImageClearInfo clear{.image_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL};
+    clear.clear_value.float32[0] = motion_uv[0];
+    clear.clear_value.float32[1] = motion_uv[1];
+    clear.image = images.motion;
+    cmd.cmd_image_clear(clear);
+
+    qm::ImageMemoryBarrierInfo to_read{.src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                                       .src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                                       .dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                                       .dst_access = VK_ACCESS_2_SHADER_READ_BIT,
+                                       .src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                       .dst_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    to_read.image_id = images.depth;
+    to_read.image_slice.image_aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
+    cmd.cmd_image_memory_transition_barrier(to_read);
+    to_read.image_id = images.motion;
+    to_read.image_slice.image_aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+    cmd.cmd_image_memory_transition_barrier(to_read);
+  });
+  return images;
+}
+
+void UpscalerTest::record_color_upload(qm::CommandBuffer& cmd, qm::ImageId image, VkExtent2D size,
+                                       const std::vector<float>& rgba) {
+  const size_t bytes = size_t(size.width) * size.height * 8;
+  const qm::BufferId staging = device->create_buffer(
+      {.size = bytes, .memory_flags = qm::MEMORY_HOST_ACCESS_SEQUENTIAL_WRITE, .name = "colour staging"});
+  auto* halves = static_cast<uint16_t*>(device->get_buffer_host_pointer(staging));
+  for (size_t i = 0; i < rgba.size(); ++i) halves[i] = float_to_half(rgba[i]);
+
+  qm::ImageMemoryBarrierInfo to_transfer{.src_stages = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                                         .src_access = VK_ACCESS_2_MEMORY_WRITE_BIT,
+                                         .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                                         .dst_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                                         .src_layout = VK_IMAGE_LAYOUT_UNDEFINED,
+                                         .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL};
+  to_transfer.image_id = image;
+  cmd.cmd_image_memory_transition_barrier(to_transfer);
+  qm::CopyBufferToImageInfo copy{.buffer = staging, .image = image};
+  copy.image_extent = {size.width, size.height, 1};
+  cmd.cmd_copy_buffer_to_image(copy);
+  qm::ImageMemoryBarrierInfo to_read{.src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                                     .src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                                     .dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                                     .dst_access = VK_ACCESS_2_SHADER_READ_BIT,
+                                     .src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                     .dst_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+  to_read.image_id = image;
+  cmd.cmd_image_memory_transition_barrier(to_read);
+  device->destroy_buffer(staging);
+}
+
+qm::BufferId UpscalerTest::record_readback(qm::CommandBuffer& cmd, qm::ImageId image, VkExtent2D size) {
+  const qm::BufferId buffer = device->create_buffer({.size = uint64_t(size.width) * size.height * 8,
+                                                     .memory_flags = qm::MEMORY_HOST_ACCESS_RANDOM,
+                                                     .name = "readback"});
+  const VkBufferImageCopy region{.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
+                                 .imageExtent = {size.width, size.height, 1}};
+  vkCmdCopyImageToBuffer(cmd.command_buffer, device->resource_table->images.slot(image).image,
+                         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, device->resource_table->buffers.slot(buffer).buffer, 1,
+                         &region);
+  cmd.cmd_memory_barrier({.src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                          .src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                          .dst_stages = VK_PIPELINE_STAGE_2_HOST_BIT,
+                          .dst_access = VK_ACCESS_2_HOST_READ_BIT});
+  return buffer;
+}
+
+std::vector<float> UpscalerTest::read_rgba(qm::BufferId buffer, VkExtent2D size) {
+  const auto* halves = static_cast<const uint16_t*>(device->get_buffer_host_pointer(buffer));
+  std::vector<float> rgba(size_t(size.width) * size.height * 4);
+  for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = half_to_float(halves[i]);
+  device->destroy_buffer(buffer);
+  return rgba;
+}
+
+std::vector<float> UpscalerTest::upscale_frame(qm::Fsr& fsr, const FrameImages& images, const FrameInput& input) {
+  qm::BufferId readback;
+  run([&](qm::CommandBuffer& cmd) {
+    record_color_upload(cmd, images.color, images.render, *input.color);
+    qm::ImageMemoryBarrierInfo to_general{.src_stages = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                                          .src_access = VK_ACCESS_2_MEMORY_WRITE_BIT,
+                                          .dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                                          .dst_access = VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                                          .src_layout = VK_IMAGE_LAYOUT_UNDEFINED,
+                                          .dst_layout = VK_IMAGE_LAYOUT_GENERAL};
+    to_general.image_id = images.output;
+    cmd.cmd_image_memory_transition_barrier(to_general);
+    fsr.upscale({.command_buffer = &cmd,
+                 .color_image = images.color,
+                 .depth_image = images.depth,
+                 .motion_vector_image = images.motion,
+                 .output_image = images.output,
+                 .reset = input.reset,
+                 .frame_time_delta = 16.0f,
+                 .jitter = input.jitter,
+                 .sharpening_enabled = input.sharpen,
+                 .sharpness = input.sharpness,
+                 .camera_near = 0.1f,
+                 .camera_far = 3.4028235e38f,
+                 .vertical_field_of_view = 1.0f});
+    if (!input.read_back) return;
+    qm::ImageMemoryBarrierInfo to_source{.src_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                                         .src_access = VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                                         .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                                         .dst_access = VK_ACCESS_2_TRANSFER_READ_BIT,
+                                         .src_layout = VK_IMAGE_LAYOUT_GENERAL,
+                                         .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL};
+    to_source.image_id = images.output;
+    cmd.cmd_image_memory_transition_barrier(to_source);
+    readback = record_readback(cmd, images.output, images.display);
+  });
+  return input.read_back ? read_rgba(readback, images.display) : std::vector<float>{};
+}
+
+std::vector<float> UpscalerTest::bilinear_frame(const FrameImages& images, const std::vector<float>& color) {
+  qm::BufferId readback;
+  run([&](qm::CommandBuffer& cmd) {
+    record_color_upload(cmd, images.color, images.render, color);
+    qm::ImageMemoryBarrierInfo barrier{.src_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                                       .src_access = 0,
+                                       .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                                       .dst_access = VK_ACCESS_2_TRANSFER_READ_BIT,
+                                       .src_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                       .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL};
+    barrier.image_id = images.color;
+    cmd.cmd_image_memory_transition_barrier(barrier);
+    barrier = {.src_stages = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+               .src_access = VK_ACCESS_2_MEMORY_WRITE_BIT,
+               .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+               .dst_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
+               .src_layout = VK_IMAGE_LAYOUT_UNDEFINED,
+               .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL};
+    barrier.image_id = images.output;
+    cmd.cmd_image_memory_transition_barrier(barrier);
+    qm::BlitImageInfo blit{.src_image = images.color, .dst_image = images.output};
+    blit.src_offsets[1] = {int32_t(images.render.width), int32_t(images.render.height), 1};
+    blit.dst_offsets[1] = {int32_t(images.display.width), int32_t(images.display.height), 1};
+    cmd.cmd_blit_image(blit);
+    barrier = {.src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+               .src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
+               .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+               .dst_access = VK_ACCESS_2_TRANSFER_READ_BIT,
+               .src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+               .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL};
+    barrier.image_id = images.output;
+    cmd.cmd_image_memory_transition_barrier(barrier);
+    readback = record_readback(cmd, images.output, images.display);
+    barrier = {.src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+               .src_access = 0,
+               .dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+               .dst_access = VK_ACCESS_2_SHADER_READ_BIT,
+               .src_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+               .dst_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    barrier.image_id = images.color;
+    cmd.cmd_image_memory_transition_barrier(barrier);
+  });
+  return read_rgba(readback, images.display);
+}
+
+}  // namespace qm_upscaler_test
