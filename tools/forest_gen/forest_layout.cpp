@@ -337,7 +337,7 @@ class Placer {
   Placer() : path_(sample_camera_path(0.05f)) {
     for (int k = 0; k <= 40; ++k) {
       const float t = static_cast<float>(k) / 40.0f;
-      sight_.push_back(lerp(OVERVIEW_EYE, OVERVIEW_TARGET, t * 0.85f));
+      sight_.push_back(lerp(OVERVIEW_EYE, OVERVIEW_TARGET, t * 0.7f));
     }
   }
 
@@ -358,9 +358,11 @@ class Placer {
         if (distance_to_segment(p, place_point(pl, w.a), place_point(pl, w.b)) < w.ra * s + 0.6f) return false;
       }
     }
+    // The overview's view opens like a wedge from the eye.
     for (const Vec3& p : sight_) {
+      const float from_eye = horizontal_distance(p, OVERVIEW_EYE);
       if (p.z > pl.position.z + model.crown_base * s - 1.0f &&
-          horizontal_distance(p, pl.position) < model.crown_radius * s + 0.8f) {
+          horizontal_distance(p, pl.position) < model.crown_radius * s + 0.8f + 0.28f * from_eye) {
         return false;
       }
     }

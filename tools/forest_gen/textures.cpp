@@ -267,11 +267,11 @@ TexturePair make_ground_texture() {
   // Leaf litter and twigs, wrapped so the texture tiles.
   Rng rng(0x6e0'0001ull);
   const std::array<Rgb, 4> litter{{{0.42f, 0.24f, 0.09f}, {0.33f, 0.2f, 0.1f}, {0.5f, 0.36f, 0.14f}, {0.25f, 0.15f, 0.08f}}};
-  for (int k = 0; k < 420; ++k) {
+  for (int k = 0; k < 1400; ++k) {
     const float cx = rng.uniform(0.0f, static_cast<float>(n));
     const float cy = rng.uniform(0.0f, static_cast<float>(n));
     const float angle = rng.uniform(0.0f, 2.0f * PI);
-    const float len = rng.uniform(14.0f, 30.0f);
+    const float len = rng.uniform(7.0f, 15.0f);
     const Rgb col = scale(litter[rng.below(4)], rng.uniform(0.75f, 1.1f));
     const float ax = std::sin(angle);
     const float ay = -std::cos(angle);
@@ -288,7 +288,7 @@ TexturePair make_ground_texture() {
         const size_t i = c.index(x, y);
         const float rib = std::fabs(t) < 0.04f ? 0.8f : 1.0f;
         c.colour[i] = scale(col, rib);
-        c.bump[i] = 3.0f + 1.5f * (half - std::fabs(t)) + static_cast<float>(k) * 0.002f;
+        c.bump[i] = 2.0f + 1.5f * (half - std::fabs(t)) + static_cast<float>(k) * 0.0005f;
       }
     }
   }
@@ -296,8 +296,8 @@ TexturePair make_ground_texture() {
     const float x0 = rng.uniform(40.0f, static_cast<float>(n) - 40.0f);
     const float y0 = rng.uniform(40.0f, static_cast<float>(n) - 40.0f);
     const float angle = rng.uniform(0.0f, 2.0f * PI);
-    const float len = rng.uniform(20.0f, 38.0f);
-    paint_stroke(c, x0, y0, x0 + std::cos(angle) * len, y0 + std::sin(angle) * len, 3.5f, 2.5f,
+    const float len = rng.uniform(14.0f, 30.0f);
+    paint_stroke(c, x0, y0, x0 + std::cos(angle) * len, y0 + std::sin(angle) * len, 2.5f, 1.8f,
                  {0.24f, 0.17f, 0.11f}, 4.0f);
   }
   return {"ground", colour_image(c, false), normal_map(c, 0.9f)};
