@@ -57,6 +57,8 @@ class ForestScene : public testing::Test {
     delete bin_;
   }
 
+  void SetUp() override { ASSERT_NE(asset_, nullptr) << "generating or parsing the scene failed"; }
+
   static const qm::gltf::Asset& asset() { return *asset_; }
 
   // The elements of a float accessor.

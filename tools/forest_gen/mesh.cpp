@@ -265,8 +265,8 @@ MeshData build_log() {
     const float x1 = -0.5f * LOG_LENGTH + LOG_LENGTH * static_cast<float>(k + 1) / pieces;
     chain.push_back({{x0, 0.0f, 0.0f}, {x1, 0.0f, 0.0f}, LOG_RADIUS, LOG_RADIUS});
   }
-  // The log's tube; its far end gets the tube's tip, shortened into a stump of
-  // broken wood, and its near end a flat disc.
+  // The log's tube narrows toward its far end, which closes in the tube's
+  // short pointed tip like broken wood; the near end is a flat sawn disc.
   chain.back().rb = LOG_RADIUS * 0.85f;
   add_wood_chain(mesh, chain, 14);
   const Vec3 centre{-0.5f * LOG_LENGTH, 0.0f, 0.0f};
