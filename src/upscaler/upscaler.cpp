@@ -61,7 +61,8 @@ struct State {
   ContextDescription description;
   Device& device;
   PFN_vkCmdPushDescriptorSetKHR push_descriptor_set = nullptr;
-  SamplerId sampler;
+  SamplerId linear_sampler;   // the history's Catmull-Rom taps
+  SamplerId nearest_sampler;  // texel fetches and gathers
   std::array<ImageId, 2> history{};       // display size: tonemapped colour, accumulated frames
   std::array<ImageId, 2> linear_depth{};  // render size: nearest linear depth
   ImageId motion;                         // render size: dilated motion, disocclusion
@@ -156,7 +157,9 @@ State::~State() {
   for (ImageId id : history) destroy_image_if_valid(device, id);
   for (ImageId id : linear_depth) destroy_image_if_valid(device, id);
   destroy_image_if_valid(device, motion);
-  if (device.resource_table->samplers.is_valid(sampler)) device.destroy_sampler(sampler);
+  for (SamplerId id : {linear_sampler, nearest_sampler}) {
+    if (device.resource_table->samplers.is_valid(id)) device.destroy_sampler(id);
+  }
 }
 
 size_t get_scratch_memory_size(VkPhysicalDevice) { return sizeof(Backend); }
@@ -211,7 +214,12 @@ int context_create(Context* context, const ContextDescription* description) {
   sampler_info.mip_lod_bias = 0.0f;
   sampler_info.max_lod = 0.0f;
   sampler_info.name = "upscaler linear clamp sampler";
-  state->sampler = device->create_sampler(sampler_info);
+  state->linear_sampler = device->create_sampler(sampler_info);
+  sampler_info.magnification_filter = VK_FILTER_NEAREST;
+  sampler_info.minification_filter = VK_FILTER_NEAREST;
+  sampler_info.mipmap_filter = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+  sampler_info.name = "upscaler nearest clamp sampler";
+  state->nearest_sampler = device->create_sampler(sampler_info);
   for (uint32_t i = 0; i < 2; ++i) {
     state->history[i] = create_internal_image(*device, HISTORY_FORMAT, display, fmt::format("upscaler history {}", i));
     state->linear_depth[i] =
@@ -288,6 +296,7 @@ struct Binding {
   VkDescriptorType type;
   VkImageView view;
   VkImageLayout layout;
+  bool filtered = false;  // sampled through the linear sampler
 };
 
 struct ImageHandles {
@@ -300,11 +309,12 @@ ImageHandles handles(const State& state, ImageId id) {
   return {slot.image, slot.view};
 }
 
-VkSampler sampler_handle(const State& state) { return state.device.resource_table->samplers.slot(state.sampler).sampler; }
+VkSampler sampler_handle(const State& state, SamplerId id) { return state.device.resource_table->samplers.slot(id).sampler; }
 
 Binding sampled(VkImageView view, VkImageLayout layout) {
   return {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, view, layout};
 }
+Binding filtered(VkImageView view) { return {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, view, VK_IMAGE_LAYOUT_GENERAL, true}; }
 Binding storage(VkImageView view) { return {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, view, VK_IMAGE_LAYOUT_GENERAL}; }
 
 template <typename Constants>
@@ -312,9 +322,11 @@ void record_pass(const State& state, VkCommandBuffer cmd, const Pass& pass, std:
                  const Constants& constants, VkExtent2D grid) {
   std::array<VkDescriptorImageInfo, 8> infos{};
   std::array<VkWriteDescriptorSet, 8> writes{};
-  const VkSampler sampler = sampler_handle(state);
+  const VkSampler linear = sampler_handle(state, state.linear_sampler);
+  const VkSampler nearest = sampler_handle(state, state.nearest_sampler);
   for (uint32_t i = 0; i < bindings.size(); ++i) {
     const bool is_sampled = bindings[i].type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    const VkSampler sampler = bindings[i].filtered ? linear : nearest;
     infos[i] = {is_sampled ? sampler : VK_NULL_HANDLE, bindings[i].view, bindings[i].layout};
     writes[i] = {.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET,
                  .dstBinding = i,
@@ -491,7 +503,7 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
   accumulate.flags = (history_valid ? UPSCALER_HISTORY_VALID : 0u) | (d.enable_sharpening ? 0u : UPSCALER_WRITE_OUTPUT) | hdr;
   const std::array accumulate_bindings{sampled(d.color.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL),
                                        sampled(motion.view, VK_IMAGE_LAYOUT_GENERAL),
-                                       sampled(history_in.view, VK_IMAGE_LAYOUT_GENERAL), storage(history_out.view),
+                                       filtered(history_in.view), storage(history_out.view),
                                        storage(d.output.view)};
   record_pass(state, cmd, state.accumulate, accumulate_bindings, accumulate, display);
 

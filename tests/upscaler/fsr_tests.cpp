@@ -36,9 +36,9 @@ TEST_F(FsrTest, RecreatingDestroysTheFirstContextAndServesTheNewSizes) {
   const VkExtent2D render{24, 20};
   const VkExtent2D display{48, 40};
   fsr.create_context(render, display);
-  // The first context's five images, sampler and three pipelines were queued.
+  // The first context's five images, two samplers and three pipelines were queued.
   EXPECT_EQ(device->image_zombies.size(), images_before + 5);
-  EXPECT_EQ(device->sampler_zombies.size(), samplers_before + 1);
+  EXPECT_EQ(device->sampler_zombies.size(), samplers_before + 2);
   EXPECT_EQ(device->pipeline_zombies.size(), pipelines_before + 3);
   EXPECT_NE(fsr.context.state, nullptr);
   EXPECT_EQ(fsr.render_size.width, 24u);
