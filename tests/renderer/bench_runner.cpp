@@ -104,7 +104,7 @@ Image read_png(const std::filesystem::path& path) {
 }
 
 std::filesystem::path test_directory(const std::string& name) {
-  const auto directory = std::filesystem::temp_directory_path() / ("qm_renderer_tests_" + std::to_string(getpid())) / name;
+  const auto directory = std::filesystem::temp_directory_path() / "qm_renderer_tests" / name;
   std::filesystem::remove_all(directory);
   std::filesystem::create_directories(directory);
   return directory;

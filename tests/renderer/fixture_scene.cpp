@@ -147,7 +147,7 @@ std::filesystem::path write_fixture_scene(const FixtureScene& scene, const std::
   std::ofstream(gltf) << json;
   std::ofstream(directory / "scene.bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(accessors.bin.data()), std::streamsize(accessors.bin.size()));
-  write_png(directory / "base.png", 200, 200, 200);
+  write_png(directory / "base.png", scene.base_colour[0], scene.base_colour[1], scene.base_colour[2]);
   write_png(directory / "normal.png", 128, 128, 255);
   return gltf;
 }

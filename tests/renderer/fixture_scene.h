@@ -3,6 +3,7 @@
 // square ground plane, every surface textured (base colour and normal map
 // PNGs), with the geometry kept so tests can predict what the camera sees.
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -19,6 +20,7 @@ struct Box {
 struct FixtureScene {
   float ground_half_size = 10.0f;  // the plane z = 0 spans [-s, s] in x and y
   std::vector<Box> boxes;
+  std::array<uint8_t, 3> base_colour{200, 200, 200};  // sRGB texels of every surface
 };
 
 // Writes scene.gltf, scene.bin, base.png and normal.png into `directory`

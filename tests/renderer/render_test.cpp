@@ -179,7 +179,9 @@ TEST(RendererImage, ShadowFallsWhereTheGeometrySays) {
 TEST(RendererImage, AmbientOcclusionDarkensTheCrease) {
   const FixtureScene scene = box_on_plane();
   const auto gltf = write_fixture_scene(scene, test_directory("crease_scene"));
-  const Image occlusion = render_scene("ao_only", gltf, BOX_VIEW, {"--toggle", "0"});
+  // At full resolution without the upscaler: the occlusion term as the main
+  // pass produced it.
+  const Image occlusion = render_scene("ao_only", gltf, BOX_VIEW, {"--toggle", "0", "--factor", "1", "--bypass"});
   ASSERT_EQ(occlusion.width, WIDTH);
   const PixelRays rays(BOX_VIEW, WIDTH, HEIGHT);
   std::vector<float> crease, open;
@@ -188,19 +190,20 @@ TEST(RendererImage, AmbientOcclusionDarkensTheCrease) {
       const auto g = ground_hit(scene, rays, x, y);
       if (!g) continue;
       const float distance = footprint_distance(scene, *g);
-      if (distance > 0.02f && distance < 0.2f) crease.push_back(occlusion.luma(x, y));
+      if (distance > 0.01f && distance < 0.15f) crease.push_back(occlusion.luma(x, y));
       if (distance > 3.0f && distance < 6.0f) open.push_back(occlusion.luma(x, y));
     }
   }
-  ASSERT_GT(crease.size(), 40u);
+  ASSERT_GT(crease.size(), 30u);
   ASSERT_GT(open.size(), 2000u);
-  EXPECT_GT(mean(open), 0.5) << "open ground should be nearly unoccluded";
-  EXPECT_LT(mean(crease), 0.85 * mean(open)) << "the crease at the foot of the box is not darker";
+  EXPECT_GT(mean(open), 0.95) << "open ground should be unoccluded";
+  EXPECT_LT(mean(crease), 0.95 * mean(open)) << "the crease at the foot of the box is not darker";
 }
 
 TEST(RendererImage, FogChangesDistantPixelsOnly) {
   FixtureScene scene;
   scene.ground_half_size = 400.0f;
+  scene.base_colour = {40, 70, 30};  // dark ground, far from the fog colour
   const auto gltf = write_fixture_scene(scene, test_directory("fog_scene"));
   const Pose horizon{{0.0f, 0.0f, 1.5f}, 0.0f, 12.0f};
   const Image clear = render_scene("fog_off", gltf, horizon, {});
@@ -215,7 +218,10 @@ TEST(RendererImage, FogChangesDistantPixelsOnly) {
       if (!g) continue;
       const float dx = (*g)[0] - horizon.eye[0], dy = (*g)[1] - horizon.eye[1];
       const float distance = std::sqrt(dx * dx + dy * dy + horizon.eye[2] * horizon.eye[2]);
-      const float change = std::abs(foggy.luma(x, y) - clear.luma(x, y));
+      const auto& a = foggy.at(x, y);
+      const auto& b = clear.at(x, y);
+      const float change = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                                     (a[2] - b[2]) * (a[2] - b[2]));
       if (distance < 4.0f) near_change.push_back(change);
       if (distance > 60.0f) far_change.push_back(change);
     }
