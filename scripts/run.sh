@@ -7,5 +7,5 @@ bash scripts/build.sh
 if [ -n "${DISPLAY:-}" ]; then
   exec ./build/src/app/quenmire
 else
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" ./build/src/app/quenmire
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ./build/src/app/quenmire
 fi
