@@ -256,15 +256,32 @@ TEST(RendererImage, EveryShadingToggleChangesTheImage) {
 TEST(RendererImage, SwitchesResizeAndFactorChangesKeepTheLayerSilent) {
   const FixtureScene scene = box_on_plane();
   const auto gltf = write_fixture_scene(scene, test_directory("switch_scene"));
+  const auto png = test_directory("switches_capture") / "capture.png";
+  constexpr int FRAMES = 18;
   // Factor changes (the quality keys), the bypass in both directions, a
   // window resize in between, and the last frame captured at the new size.
-  const Image last = render_scene("switches", gltf, BOX_VIEW,
-                                  {"--at", "2:factor=1.5", "--at", "4:bypass", "--at", "6:factor=1.75", "--at",
-                                   "8:size=256x160", "--at", "10:factor=3", "--at", "12:bypass", "--at",
-                                   "14:factor=1"},
-                                  18);
+  const BenchRun run = run_bench(
+      "switches", {"--scene", gltf.string(), "--width", std::to_string(WIDTH), "--height", std::to_string(HEIGHT),
+                   "--frames", std::to_string(FRAMES), "--camera", pose_argument(BOX_VIEW), "--capture", png.string(),
+                   "--stats", "--json", "--at", "2:factor=1.5", "--at", "4:bypass", "--at", "6:factor=1.75", "--at",
+                   "8:size=256x160", "--at", "10:factor=3", "--at", "12:bypass", "--at", "14:factor=1"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(without_bindless_array_hazards(run.validation_messages), "");
+  const Image last = read_png(png);
   EXPECT_EQ(last.width, 256u);
   EXPECT_EQ(last.height, 160u);
+  // One statistics line and one JSON record per frame.
+  size_t stats_lines = 0, json_lines = 0;
+  for (size_t at = run.output.find("CPU frame time "); at != std::string::npos;
+       at = run.output.find("CPU frame time ", at + 1)) {
+    ++stats_lines;
+  }
+  for (size_t at = run.output.find("{\"frame\":"); at != std::string::npos; at = run.output.find("{\"frame\":", at + 1)) {
+    ++json_lines;
+  }
+  EXPECT_EQ(stats_lines, size_t(FRAMES));
+  EXPECT_EQ(json_lines, size_t(FRAMES));
+  EXPECT_NE(run.output.find("\"shadow\":"), std::string::npos);
 }
 
 TEST(RendererImage, BypassStretchesTheRenderSizeImage) {
