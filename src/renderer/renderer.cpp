@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "core/check.h"
@@ -48,7 +50,16 @@ gpu::mat4 to_gpu_matrix(const Mat4& m) {
 
 bool same_extent(VkExtent2D a, VkExtent2D b) { return a.width == b.width && a.height == b.height; }
 
-std::filesystem::path shader_path(const char* file) { return SHADER_DIRECTORY / file; }
+// The SPIR-V file of a pipeline stage; a missing file is named in the error.
+std::filesystem::path shader_path(const char* file) {
+  std::filesystem::path path = SHADER_DIRECTORY / file;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    throw std::runtime_error(
+        fmt::format("[ERROR][Renderer::create_pipelines()] Shader file not found: {}", path.string()));
+  }
+  return path;
+}
 
 GraphicsPipelineInfo graphics_pipeline(const std::shared_ptr<Device>& device, const char* vertex,
                                        const char* fragment, std::vector<VkFormat> colour_formats,

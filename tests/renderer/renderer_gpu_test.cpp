@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "app/camera.h"
@@ -244,6 +245,22 @@ TEST_F(RendererGpu, ProfilingReportsEveryPass) {
     }
     EXPECT_TRUE(renderer.take_timings(true).empty());
   });
+}
+
+TEST_F(RendererGpu, MissingShaderFileIsNamed) {
+  // The shader directory is relative to the working directory.
+  const auto source = std::filesystem::current_path();
+  const auto empty = std::filesystem::temp_directory_path() / "qm_renderer_tests" / "no_shaders";
+  std::filesystem::create_directories(empty);
+  std::filesystem::current_path(empty);
+  std::string message;
+  try {
+    qm::Renderer renderer(context);
+  } catch (const std::runtime_error& error) {
+    message = error.what();
+  }
+  std::filesystem::current_path(source);
+  EXPECT_EQ(message, "[ERROR][Renderer::create_pipelines()] Shader file not found: ./src/shaders/bin/prepass.vert.spv");
 }
 
 }  // namespace
