@@ -5,15 +5,19 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <variant>
 #include <vector>
 
 #include "app/camera_path_table.h"
-#include "core/command_buffer.h"
-#include "core/device.h"
-#include "core/swapchain.h"
 
 namespace qm {
 namespace {
+
+// The built-in scene, relative to the working directory.
+const std::filesystem::path ASSETS_DIRECTORY = "./assets";
+const std::filesystem::path SCENE_FILE = "forest_new/forest_leaves_twofaced.gltf";
 
 int64_t steady_nanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -27,14 +31,50 @@ bool framebuffer_has_area(GLFWwindow* window) {
   return width > 0 && height > 0;
 }
 
+const char* describe(GltfLoadError error) {
+  switch (error) {
+    case GltfLoadError::file_unreadable: return "file_unreadable (the file could not be read)";
+    case GltfLoadError::parse_failed: return "parse_failed (not a valid glTF asset)";
+    case GltfLoadError::invalid_file_type: return "invalid_file_type (neither JSON glTF nor GLB)";
+  }
+  return "unknown";
+}
+
+[[noreturn]] void fail(const std::string& text) {
+  throw std::runtime_error("[ERROR][Application::Application()] " + text);
+}
+
 }  // namespace
 
 Application::Application()
     : window(std::make_unique<Window>(1920, 1080, "Quenmire")),
       context(std::make_shared<Context>(window->native_handle())),
+      renderer(std::make_unique<Renderer>(context)),
+      scene(std::make_unique<Scene>(context->device)),
+      scene_loader(std::make_unique<SceneLoader>(context->device)),
       path_camera(std::vector<CameraPathSegment>(BUILT_IN_CAMERA_PATH.begin(),
                                                  BUILT_IN_CAMERA_PATH.end())) {
+  load_scene();
   last_frame_timestamp = steady_nanoseconds();
+}
+
+// Imports the built-in scene, loads its textures and primitives, uploads it
+// and keeps the renderer's input built from it.
+void Application::load_scene() {
+  const std::filesystem::path scene_path = ASSETS_DIRECTORY / SCENE_FILE;
+  if (!std::filesystem::is_directory(ASSETS_DIRECTORY)) {
+    fail(fmt::format("assets directory not found: {}", ASSETS_DIRECTORY.string()));
+  }
+  if (!std::filesystem::is_regular_file(scene_path)) {
+    fail(fmt::format("scene file not found: {}", scene_path.string()));
+  }
+  const std::variant<NodeHandle, GltfLoadError> root = scene->load_gltf(ASSETS_DIRECTORY, SCENE_FILE);
+  scene_loader->load_scene(*scene);
+  if (const GltfLoadError* error = std::get_if<GltfLoadError>(&root)) {
+    fail(fmt::format("could not import {}: {}", scene_path.string(), describe(*error)));
+  }
+  scene_loader->upload_scene(*scene);
+  frame_info = scene->build_frame_info();
 }
 
 int Application::run() {
@@ -50,12 +90,11 @@ bool Application::frame() {
   last_frame_timestamp = now;
 
   window->poll_events();
-  // A minimised window has nothing to present to: the swapchain is rebuilt
-  // and frames are drawn again once it has an area.
+  // A minimised window has nothing to present to: resize and render wait
+  // until it has an area again, and switches set meanwhile (reset_history
+  // too) reach the first frame drawn after it.
   const bool drawable = framebuffer_has_area(window->glfw_handle());
-  if (drawable && (window->input->framebuffer_resized || context->swapchain->needs_recreate)) {
-    resize();
-  }
+  if (drawable && window->input->framebuffer_resized) renderer->resize();
   handle_input();
   if (!fly_mode) path_camera.update(*window, frame_time);
   if (drawable) render(fly_mode ? fly_camera.camera_state : path_camera.camera_state);
@@ -66,56 +105,18 @@ bool Application::frame() {
 }
 
 void Application::handle_input() {
-  if (window->key_pressed(GLFW_KEY_M)) fly_mode = !fly_mode;
+  switches.apply_keys(*window, *renderer);
+  if (window->key_pressed(GLFW_KEY_M)) {
+    fly_mode = !fly_mode;
+    switches.reset_history = true;
+  }
   if (fly_mode) fly_camera.update(*window, frame_time);
   fly_camera.update_matrices(*window);
 }
 
-void Application::resize() { context->swapchain->recreate(); }
-
-// Clears the acquired image to a colour taken from the view direction and
-// presents it.
 void Application::render(const CameraState& camera) {
-  Swapchain& swapchain = *context->swapchain;
-  const std::optional<ImageId> image = swapchain.acquire_next_image();
-  if (!image) return;
-
-  CommandBuffer command_buffer(context->device);
-  command_buffer.begin();
-  command_buffer.cmd_image_memory_transition_barrier(ImageMemoryBarrierInfo{
-      .src_stages = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-      .src_access = VK_ACCESS_2_NONE,
-      .dst_stages = VK_PIPELINE_STAGE_2_CLEAR_BIT,
-      .dst_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-      .src_layout = VK_IMAGE_LAYOUT_UNDEFINED,
-      .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-      .image_id = *image});
-  command_buffer.cmd_image_clear(ImageClearInfo{
-      .image_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-      .clear_value = {.float32 = {0.5f + 0.5f * camera.forward.x, 0.5f + 0.5f * camera.forward.y,
-                                  0.5f + 0.5f * camera.forward.z, 1.0f}},
-      .image = *image});
-  command_buffer.cmd_image_memory_transition_barrier(ImageMemoryBarrierInfo{
-      .src_stages = VK_PIPELINE_STAGE_2_CLEAR_BIT,
-      .src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-      .dst_stages = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-      .dst_access = VK_ACCESS_2_NONE,
-      .src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-      .dst_layout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
-      .image_id = *image});
-  command_buffer.end();
-
-  const VkCommandBuffer buffers[] = {command_buffer.get_recorded_command_buffer()};
-  const VkSemaphore acquire[] = {swapchain.get_acquire_semaphore()};
-  const VkSemaphore present[] = {swapchain.get_present_semaphore()};
-  const SemaphoreValue timeline[] = {{swapchain.get_timeline_semaphore(), swapchain.get_frame_count()}};
-  context->device->submit(SubmitInfo{.command_buffers = buffers,
-                                     .wait_binary_semaphores = acquire,
-                                     .signal_binary_semaphores = present,
-                                     .signal_timeline_semaphores = timeline});
-  swapchain.present(present);
-  context->device->cleanup_resources();
-  fmt::print("CPU frame time {}ms FPS {}\n", frame_time * 1000.0f, 1.0f / frame_time);
+  switches.write_to(frame_info);
+  renderer->render(frame_info, camera, frame_time);
 }
 
 }  // namespace qm

@@ -3,22 +3,33 @@
 #include <memory>
 
 #include "app/camera.h"
+#include "app/render_switches.h"
 #include "app/window.h"
 #include "core/context.h"
+#include "renderer/renderer.h"
+#include "scene/frame_info.h"
+#include "scene/scene.h"
+#include "scene/scene_loader.h"
 
 namespace qm {
 
 // Owns every long-lived object of the program, builds them in order, runs
-// the frame loop and releases them in reverse order of declaration.
+// the frame loop and releases them in reverse order of declaration: frame
+// info, cameras, scene loader, scene, renderer, context, window.
 struct Application {
   float frame_time = 0.016666f;         // seconds; the previous frame's duration
   int64_t last_frame_timestamp = 0;     // steady clock, nanoseconds
   bool running = true;
+  RenderSwitches switches;
   bool fly_mode = false;                // false: the path camera drives the view
   std::unique_ptr<Window> window;
   std::shared_ptr<Context> context;
+  std::unique_ptr<Renderer> renderer;
+  std::unique_ptr<Scene> scene;
+  std::unique_ptr<SceneLoader> scene_loader;
   FlyCamera fly_camera;
   PathCamera path_camera;
+  FrameInfo frame_info;
 
   Application();
   Application(const Application&) = delete;
@@ -30,8 +41,8 @@ struct Application {
   bool frame();
 
  private:
+  void load_scene();
   void handle_input();
-  void resize();
   void render(const CameraState& camera);
 };
 

@@ -1,0 +1,32 @@
+#pragma once
+#include <cstdint>
+
+namespace qm {
+
+struct FrameInfo;
+struct Renderer;
+struct Window;
+
+// The run-time switches the keyboard flips. They are handed to the renderer
+// in every frame's FrameInfo; the upscale factor itself lives in the
+// Renderer.
+struct RenderSwitches {
+  int32_t toggle_2 = 0;
+  int32_t toggle_shift_2 = 0;
+  int32_t toggle_0 = 0;
+  int32_t toggle_1 = 0;
+  int32_t toggle_3 = 0;
+  bool fog_flag = false;
+  bool reset_history = false;  // true for the one frame after a quality or camera-mode change
+  bool bypass_upscaler = false;
+
+  // The keys 0 to 9 and minus that went down this frame, in that order. A
+  // quality key (5 to 9) or minus rebuilds the renderer's swapchain and
+  // size-dependent targets at once.
+  void apply_keys(const Window& window, Renderer& renderer);
+  // Copies the toggles and flags into the frame info and ends the frame of
+  // reset_history.
+  void write_to(FrameInfo& info);
+};
+
+}  // namespace qm
