@@ -24,7 +24,20 @@ done
 mesa_ok=false
 if dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null | grep -q bpo; then mesa_ok=true; fi
 
+# The Khronos glTF validator checks the generated scene in the tests; it comes
+# from the npm registry. Without npm (or when the install fails) that one test
+# is skipped, so a failure here is not fatal.
+install_validator() {
+  local dir
+  dir="$(cd "$(dirname "$0")/.." && pwd)/tools/forest_gen/validator"
+  if command -v npm >/dev/null 2>&1 && [ ! -d "$dir/node_modules/gltf-validator" ]; then
+    (cd "$dir" && npm install --no-audit --no-fund --no-package-lock --silent >/dev/null) ||
+      echo "setup: could not install gltf-validator; its test will be skipped" >&2
+  fi
+}
+
 if [ ${#missing[@]} -eq 0 ] && $mesa_ok; then
+  install_validator
   exit 0
 fi
 
@@ -66,3 +79,4 @@ fi
 if ! $mesa_ok; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends -t bookworm-backports mesa-vulkan-drivers
 fi
+install_validator
