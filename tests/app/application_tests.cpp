@@ -13,26 +13,13 @@
 #include <thread>
 
 #include "app/application.h"
+#include "application_fixture.h"
 #include "core/swapchain.h"
 #include "x_input.h"
 
 namespace {
 
-class ApplicationTest : public testing::Test {
- protected:
-  std::unique_ptr<qm::Application> app = std::make_unique<qm::Application>();
-  qm::Swapchain& swapchain() { return *app->context->swapchain; }
-
-  // Frames until `done` holds (at most about two seconds' worth).
-  bool frames_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 100; ++i) {
-      app->frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-};
+using qm_test::ApplicationTest;
 
 TEST_F(ApplicationTest, StartsInPathModeWithTheBuiltInWindowAndPath) {
   EXPECT_TRUE(app->running);
