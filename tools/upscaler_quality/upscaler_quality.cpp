@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -42,8 +43,12 @@ constexpr const char* USAGE = R"(usage: upscaler_quality [options]
   --still-frames N      frames accumulated with the still camera (default 32)
   --moving-start T      path time where the moving stretch starts (default 20)
   --moving-frames N     frames of the moving stretch (default 16)
+  --warm-up N           frames rendered along the path before the stretch, so that
+                        it starts with a history as in a running program (default 8)
   --path-speed S        path seconds per frame on the moving stretch (default 1/30)
   --skip-moving         measure the still camera only
+  --skip-still          measure the moving camera only
+  --dump DIR            write every compared image to DIR as binary PPM
 )";
 
 [[noreturn]] void fail(const std::string& message) {
@@ -59,8 +64,11 @@ struct Options {
   uint32_t still_frames = 32;
   float moving_start = 20.0f;
   uint32_t moving_frames = 16;
+  uint32_t warm_up = 8;
   float path_speed = 1.0f / 30.0f;
   bool skip_moving = false;
+  bool skip_still = false;
+  std::optional<std::filesystem::path> dump;
 };
 
 float parse_float(std::string_view text) {
@@ -95,8 +103,11 @@ Options parse_options(int argc, char** argv) {
     else if (arg == "--still-frames") options.still_frames = parse_count(value());
     else if (arg == "--moving-start") options.moving_start = parse_float(value());
     else if (arg == "--moving-frames") options.moving_frames = parse_count(value());
+    else if (arg == "--warm-up") options.warm_up = uint32_t(parse_float(value()));
     else if (arg == "--path-speed") options.path_speed = parse_float(value());
     else if (arg == "--skip-moving") options.skip_moving = true;
+    else if (arg == "--skip-still") options.skip_still = true;
+    else if (arg == "--dump") options.dump = std::string(value());
     else if (arg == "--help") {
       std::fputs(USAGE, stdout);
       std::exit(0);
@@ -215,6 +226,21 @@ double ssim(const Image& a, const Image& b) {
   return sum / double(n);
 }
 
+void write_ppm(const Image& image, const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.string().c_str(), "wb");
+  if (!file) fail(fmt::format("could not write '{}'", path.string()));
+  fmt::print(file, "P6\n{} {}\n255\n", image.width, image.height);
+  std::vector<uint8_t> bytes(image.rgb.size());
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(std::lround(std::clamp(image.rgb[i], 0.0f, 1.0f) * 255.0f));
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  std::fclose(file);
+  if (!written) fail(fmt::format("could not write '{}'", path.string()));
+}
+
+void dump(const Options& options, const Image& image, const std::string& name) {
+  if (options.dump) write_ppm(image, *options.dump / (name + ".ppm"));
+}
+
 struct Metrics {
   double psnr = 0.0;
   double ssim = 0.0;
@@ -252,8 +278,8 @@ struct Bench {
 
   // Renders `frames` frames along the path from `start` (`speed` path
   // seconds per frame, 0 for a still camera), the history reset on the
-  // first; returns the captures of the frames selected by `capture`.
-  std::vector<Image> run(float start, float speed, uint32_t frames, bool capture_every_frame) {
+  // first; returns the captures of the frames from `first_captured` on.
+  std::vector<Image> run(float start, float speed, uint32_t frames, uint32_t first_captured) {
     qm::PathCamera camera(
         std::vector<qm::CameraPathSegment>(qm::BUILT_IN_CAMERA_PATH.begin(), qm::BUILT_IN_CAMERA_PATH.end()));
     constexpr float STEP = 0.5f;  // the path moves on by at most one segment per update
@@ -263,7 +289,7 @@ struct Bench {
       window.poll_events();
       camera.update(window, frame == 0 ? 0.0f : speed);
       frame_info.reset_history = frame == 0;
-      const bool capture = capture_every_frame || frame + 1 == frames;
+      const bool capture = frame >= first_captured;
       if (capture) renderer.request_capture();
       renderer.render(frame_info, camera.camera_state, 1.0f / 30.0f);
       if (capture) {
@@ -275,6 +301,9 @@ struct Bench {
     return captures;
   }
 };
+
+void measure_still(Bench& bench, const Options& options);
+void measure_moving(Bench& bench, const Options& options);
 
 int run(const Options& options) {
   const uint32_t w = options.width;
@@ -292,12 +321,21 @@ int run(const Options& options) {
   loader.upload_scene(scene);
   Bench bench{window, renderer, scene.build_frame_info()};
 
-  // Still camera.
+  fmt::print("display {}x{}, factor {}, reference {}x{} box-filtered\n", w, h, options.factor, 2 * w, 2 * h);
+  if (!options.skip_still) measure_still(bench, options);
+  if (!options.skip_moving) measure_moving(bench, options);
+  return 0;
+}
+
+void measure_still(Bench& bench, const Options& options) {
+  const uint32_t w = options.width;
+  const uint32_t h = options.height;
+  qm::Renderer& renderer = bench.renderer;
   bench.set_mode(2 * w, 2 * h, 1.0f, true);
-  const Image still_reference = downsample(bench.run(options.still_time, 0.0f, 2, false).back());
+  const Image still_reference = downsample(bench.run(options.still_time, 0.0f, 2, 1).back());
   bench.set_mode(w, h, options.factor, false);
   renderer.enable_profiling();
-  const Image upscaled = bench.run(options.still_time, 0.0f, options.still_frames, false).back();
+  const Image upscaled = bench.run(options.still_time, 0.0f, options.still_frames, options.still_frames - 1).back();
   std::vector<double> shares;
   std::vector<double> upscale_ms;
   for (const qm::FrameTimings& t : renderer.take_timings(true)) {
@@ -306,33 +344,45 @@ int run(const Options& options) {
     upscale_ms.push_back(ms);
   }
   bench.set_mode(w, h, options.factor, true);
-  const Image blit = bench.run(options.still_time, 0.0f, 2, false).back();
+  const Image blit = bench.run(options.still_time, 0.0f, 2, 1).back();
   bench.set_mode(w, h, 1.0f, true);
-  const Image native = bench.run(options.still_time, 0.0f, 2, false).back();
+  const Image native = bench.run(options.still_time, 0.0f, 2, 1).back();
 
+  dump(options, still_reference, "still_reference");
+  dump(options, upscaled, "still_upscaled");
+  dump(options, blit, "still_bypass");
+  dump(options, native, "still_factor1");
   const Metrics a = compare(upscaled, still_reference);
   const Metrics b = compare(blit, still_reference);
   const Metrics c = compare(native, still_reference);
-  fmt::print("display {}x{}, factor {}, reference {}x{} box-filtered\n", w, h, options.factor, 2 * w, 2 * h);
   fmt::print("still camera at path time {} s, {} frames:\n", options.still_time, options.still_frames);
   fmt::print("  (a) upscaler            PSNR {:6.2f} dB  SSIM {:.4f}\n", a.psnr, a.ssim);
   fmt::print("  (b) bypass blit {:<4}    PSNR {:6.2f} dB  SSIM {:.4f}\n", options.factor, b.psnr, b.ssim);
   fmt::print("  (c) factor 1 bypass     PSNR {:6.2f} dB  SSIM {:.4f}\n", c.psnr, c.ssim);
   fmt::print("  (a) - (b) {:+.2f} dB, (a) - (c) {:+.2f} dB\n", a.psnr - b.psnr, a.psnr - c.psnr);
   fmt::print("upscaler GPU time: median {:.2f} ms, {:.1f} % of the frame\n", median(upscale_ms), 100.0 * median(shares));
-  if (options.skip_moving) return 0;
+}
 
-  // Moving camera: each frame against its own reference.
+// Moving camera: each frame against its own reference.
+void measure_moving(Bench& bench, const Options& options) {
+  const uint32_t w = options.width;
+  const uint32_t h = options.height;
+  const float start = std::max(0.0f, options.moving_start - float(options.warm_up) * options.path_speed);
+  const uint32_t frames = options.warm_up + options.moving_frames;
   bench.set_mode(w, h, options.factor, false);
-  const std::vector<Image> moving = bench.run(options.moving_start, options.path_speed, options.moving_frames, true);
+  const std::vector<Image> moving = bench.run(start, options.path_speed, frames, options.warm_up);
   bench.set_mode(w, h, options.factor, true);
-  const std::vector<Image> moving_blit = bench.run(options.moving_start, options.path_speed, options.moving_frames, true);
+  const std::vector<Image> moving_blit = bench.run(start, options.path_speed, frames, options.warm_up);
   bench.set_mode(2 * w, 2 * h, 1.0f, true);
-  const std::vector<Image> references = bench.run(options.moving_start, options.path_speed, options.moving_frames, true);
-  fmt::print("moving camera from path time {} s, {} s per frame:\n", options.moving_start, options.path_speed);
+  const std::vector<Image> references = bench.run(start, options.path_speed, frames, options.warm_up);
+  fmt::print("moving camera from path time {} s, {} s per frame, after {} frames of warm-up:\n", options.moving_start,
+             options.path_speed, options.warm_up);
   double sum_a = 0.0, sum_b = 0.0, worst = 1e9;
   for (uint32_t i = 0; i < options.moving_frames; ++i) {
     const Image reference = downsample(references[i]);
+    dump(options, reference, fmt::format("moving_{:02}_reference", i));
+    dump(options, moving[i], fmt::format("moving_{:02}_upscaled", i));
+    dump(options, moving_blit[i], fmt::format("moving_{:02}_bypass", i));
     const Metrics ma = compare(moving[i], reference);
     const Metrics mb = compare(moving_blit[i], reference);
     fmt::print("  frame {:2}: (a) {:6.2f} dB {:.4f}  (b) {:6.2f} dB {:.4f}  (a) - (b) {:+.2f} dB\n", i, ma.psnr, ma.ssim,
@@ -344,7 +394,6 @@ int run(const Options& options) {
   const double n = double(options.moving_frames);
   fmt::print("  mean (a) {:.2f} dB, (b) {:.2f} dB, (a) - (b) {:+.2f} dB; worst frame (a) - (b) {:+.2f} dB\n", sum_a / n,
              sum_b / n, (sum_a - sum_b) / n, worst);
-  return 0;
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
 #version 460
 // Display resolution. Per display pixel:
 // 1. reconstruction: the 3x3 jittered render samples around the pixel,
-//    weighted by a Gaussian of their distance to the pixel centre;
+//    weighted by a Gaussian of their distance to the pixel centre (a wider
+//    one while the pixel has little history);
 // 2. reprojection: the history at the pixel's previous position (nearest-
 //    surface motion), read with a 5-tap Catmull-Rom filter;
 // 3. rectification: the history clipped toward the mean of the 3x3
 //    neighbourhood in YCoCg, to a box of its standard deviation, wider when
 //    the pixel is still;
 // 4. accumulation: a running weighted mean whose weight, counted in frames'
-//    worth of kernel weight, is kept in history alpha and capped.
+//    worth of kernel weight, is kept in history alpha and capped (lower for
+//    moving pixels).
 // Disocclusion, an off-screen previous position or an invalid history drop
 // the history.
 #extension GL_GOOGLE_include_directive : require
@@ -30,6 +32,8 @@ const float STILL_CLIP = 2.0;
 const float MOVING_CLIP = 1.25;
 // Share of the history cap that a moving pixel keeps.
 const float MOVING_HISTORY_SHARE = 0.33;
+// Accumulated frames from which the narrow kernel alone estimates the frame.
+const float CONFIDENT_FRAMES = 4.0;
 
 vec4 history_catmull_rom(vec2 uv) {
   const vec2 size = vec2(pc.display_size);
@@ -78,6 +82,8 @@ void main() {
 
   vec3 weighted = vec3(0.0);
   float weight = 0.0;
+  vec3 wide_weighted = vec3(0.0);
+  float wide_weight = 0.0;
   vec3 moment1 = vec3(0.0);
   vec3 moment2 = vec3(0.0);
   for (int dy = -1; dy <= 1; ++dy) {
@@ -89,9 +95,13 @@ void main() {
       moment2 += y * y;
       const vec2 offset = (vec2(q) + 0.5 - pc.jitter - render_position) * pc.render_to_display;
       // The small floor keeps a normalised estimate at extreme factors.
-      const float w = exp(-pc.kernel_sharpness * dot(offset, offset)) + 1e-6;
+      const float distance2 = dot(offset, offset);
+      const float w = exp(-pc.kernel_sharpness * distance2) + 1e-6;
       weighted += w * t;
       weight += w;
+      const float wide = exp(-pc.wide_kernel_sharpness * distance2) + 1e-6;
+      wide_weighted += wide * t;
+      wide_weight += wide;
     }
   }
   const vec3 mean = moment1 / 9.0;
@@ -103,19 +113,23 @@ void main() {
   const bool on_screen = all(greaterThanEqual(previous_uv, vec2(0.0))) && all(lessThanEqual(previous_uv, vec2(1.0)));
   const bool use_history = (pc.flags & UPSCALER_HISTORY_VALID) != 0u && on_screen && motion.z < 1.0;
 
-  vec3 result = weighted / weight;
+  vec3 result = wide_weighted / wide_weight;
   float frames = frame_weight;
   if (use_history) {
     const vec4 history = history_catmull_rom(previous_uv);
 
-    const float moving = clamp(length(motion.xy * pc.render_to_display) * 2.0, 0.0, 1.0);
+    const float moved = length(motion.xy * pc.render_to_display);
+    const float moving = clamp(moved * 2.0, 0.0, 1.0);
     const float clip = mix(STILL_CLIP, MOVING_CLIP, moving);
-    // Resampling blurs a moving history a little every frame: it keeps fewer frames.
-    const float cap = pc.max_history_frames * mix(1.0, MOVING_HISTORY_SHARE, moving);
+    // Resampling blurs a moving history a little every frame: it keeps fewer
+    // frames, the fewer the faster it moves (display pixels per frame).
+    const float cap = pc.max_history_frames * mix(1.0, MOVING_HISTORY_SHARE, moving) / (1.0 + moved);
     const float history_frames = clamp(history.a, 0.0, cap) * (1.0 - motion.z);
     const vec3 rectified =
         ycocg_to_rgb(clip_toward_mean(rgb_to_ycocg(max(history.rgb, vec3(0.0))), mean, clip * deviation));
-    result = (rectified * history_frames + weighted * pc.weight_normalization) / (history_frames + frame_weight);
+    // The frame's own estimate: narrow once a few frames have accumulated.
+    const vec3 current = mix(wide_weighted / wide_weight, weighted / weight, clamp(history_frames / CONFIDENT_FRAMES, 0.0, 1.0));
+    result = (rectified * history_frames + current * frame_weight) / (history_frames + frame_weight);
     frames = min(history_frames + frame_weight, cap);
   }
   result = max(result, vec3(0.0));

@@ -41,11 +41,11 @@ struct AccumulateConstants {
   uvec2 render_size;
   uvec2 display_size;
   float pre_exposure;
-  float kernel_sharpness;   // 1 / (2 sigma^2), sigma in display pixels
-  float weight_normalization;  // 1 / expected kernel weight of one frame
+  float kernel_sharpness;       // 1 / (2 sigma^2), sigma in display pixels
+  float wide_kernel_sharpness;  // the same for the kernel of a pixel without history
+  float weight_normalization;   // 1 / expected kernel weight of one frame
   float max_history_frames;
   uint flags;
-  uint pad;
 };
 
 // Display resolution, optional: contrast-limited sharpening of the result.
