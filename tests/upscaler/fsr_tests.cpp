@@ -167,5 +167,37 @@ TEST_F(FsrTest, ResetForgetsEarlierFrames) {
   EXPECT_GT(psnr(last_used, reference, DISPLAY), psnr(one, reference, DISPLAY));
 }
 
+// A surface that comes much nearer than last frame's depth at its previous
+// position was hidden: its history is dropped, and the frame equals a first
+// frame. A small depth change (the camera's own motion) keeps the history.
+TEST_F(FsrTest, DisocclusionFromDepthDropsTheHistory) {
+  const FrameImages far_images = create_frame_images(RENDER, DISPLAY, 0.25f);
+  const FrameImages near_images = create_frame_images(RENDER, DISPLAY, 0.5f);
+  const FrameImages slightly_nearer = create_frame_images(RENDER, DISPLAY, 0.252f);
+  const float zero[2] = {0.0f, 0.0f};
+  const auto jitter = std::array<float, 2>{0.125f, -0.25f};
+  const std::vector<float> b = render_frame(thin_lines, RENDER, DISPLAY, jitter.data(), zero);
+
+  qm::Fsr fresh(device);
+  fresh.create_context(RENDER, DISPLAY);
+  const std::vector<float> first = upscale_frame(fresh, near_images, {.color = &b, .jitter = jitter, .read_back = true});
+
+  for (const FrameImages* next : {&near_images, &slightly_nearer}) {
+    qm::Fsr fsr(device);
+    fsr.create_context(RENDER, DISPLAY);
+    for (uint32_t n = 0; n < 6; ++n) {
+      const auto j = fsr.get_jitter(n);
+      const std::vector<float> a = render_frame(fine_checker, RENDER, DISPLAY, j.data(), zero);
+      upscale_frame(fsr, far_images, {.color = &a, .jitter = j});
+    }
+    const std::vector<float> out = upscale_frame(fsr, *next, {.color = &b, .jitter = jitter, .read_back = true});
+    if (next == &near_images) {
+      EXPECT_EQ(out, first) << "twice as near: disoccluded";
+    } else {
+      EXPECT_NE(out, first) << "1 % nearer: the history stays";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qm_upscaler_test

@@ -94,8 +94,8 @@ void main() {
       moment1 += y;
       moment2 += y * y;
       const vec2 offset = (vec2(q) + 0.5 - pc.jitter - render_position) * pc.render_to_display;
-      // The small floor keeps a normalised estimate at extreme factors.
       const float distance2 = dot(offset, offset);
+      // The small floors keep a normalised estimate at extreme factors.
       const float w = exp(-pc.kernel_sharpness * distance2) + 1e-6;
       weighted += w * t;
       weight += w;
@@ -117,7 +117,6 @@ void main() {
   float frames = frame_weight;
   if (use_history) {
     const vec4 history = history_catmull_rom(previous_uv);
-
     const float moved = length(motion.xy * pc.render_to_display);
     const float moving = clamp(moved * 2.0, 0.0, 1.0);
     const float clip = mix(STILL_CLIP, MOVING_CLIP, moving);
