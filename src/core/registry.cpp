@@ -170,6 +170,13 @@ void Device::destroy_buffer(BufferId id) {
 void Device::destroy_image(ImageId id) {
   if (!resource_table->images.is_valid(id))
     throw std::runtime_error("[ERROR][Device::destroy_image()] Attempting to destroy invalid image");
+  // Until the cleanup collects it, the image keeps its bindless descriptor;
+  // its debug label says it is on its way out, for debuggers and the
+  // validation layer's reports.
+  const ImageSlot& slot = resource_table->images.slot(id);
+  const std::string label = slot.info.name + " (destroyed)";
+  set_debug_name(VK_OBJECT_TYPE_IMAGE, slot.image, label.c_str());
+  if (slot.view != VK_NULL_HANDLE) set_debug_name(VK_OBJECT_TYPE_IMAGE_VIEW, slot.view, label.c_str());
   image_zombies.push_back({id, main_timeline_value});
 }
 

@@ -480,6 +480,10 @@ void Renderer::record_frame(CommandBuffer& cmd, const FrameInfo& info, const Cam
   transition(cmd, depth_buffer, DEPTH_SLICE, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, FRAGMENT_TESTS, DEPTH_READ_WRITE,
              VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT);
+  // Orders the prepass's texture reads before the ambient occlusion writes:
+  // the validation layer counts every bindless image as read by those draws.
+  cmd.cmd_memory_barrier({VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_NONE,
+                          VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_NONE});
   record_ssao(cmd, frame.slot, frame.render);
   pass_done(Pass::ssao);
 
@@ -706,8 +710,15 @@ void Renderer::record_esm_blur(CommandBuffer& cmd) {
   push.esm_tmp_image = esm_tmp_shadowmap.index;
   push.esm_image = esm_shadowmap.index;
   push.shadowmap_image = shadowmap.index;
+  // The two cascades of a pass touch different layers, but the validation
+  // layer sees every dispatch through the bindless set as reading and writing
+  // every image in it; a barrier between the cascades keeps its reports true.
+  const auto between_cascades = [&](uint32_t cascade) {
+    if (cascade > 0) cmd.cmd_memory_barrier(COMPUTE_TO_COMPUTE);
+  };
   cmd.cmd_bind_compute_pipeline(first_esm_pass_pipeline);
   for (uint32_t cascade = 0; cascade < CASCADE_COUNT; ++cascade) {
+    between_cascades(cascade);
     push.cascade_index = cascade;
     push.x_offset = CASCADE_SIZE * cascade;
     cmd.cmd_push_constants(push);
@@ -719,6 +730,7 @@ void Renderer::record_esm_blur(CommandBuffer& cmd) {
              VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);  // the second pass samples it
   cmd.cmd_bind_compute_pipeline(second_esm_pass_pipeline);
   for (uint32_t cascade = 0; cascade < CASCADE_COUNT; ++cascade) {
+    between_cascades(cascade);
     push.cascade_index = cascade;
     push.x_offset = 0;
     cmd.cmd_push_constants(push);

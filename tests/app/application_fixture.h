@@ -21,10 +21,10 @@ class ApplicationTest : public testing::Test {
   void SetUp() override { app = std::make_unique<qm::Application>(); }
   // Every frame draws through the bindless set, which this layer version
   // reports as accesses to all of its images (see
-  // without_bindless_array_hazards); anything else fails the test.
+  // without_bindless_false_positives); anything else fails the test.
   void TearDown() override {
     app.reset();
-    EXPECT_EQ(without_bindless_array_hazards(take_validation_messages()), "");
+    EXPECT_EQ(without_bindless_false_positives(take_validation_messages()), "");
   }
 
   qm::Swapchain& swapchain() { return *app->context->swapchain; }

@@ -75,6 +75,7 @@ TEST_F(ApplicationTest, KeyMSwitchesToFlyModeAndThePathResumesWhereItPaused) {
   ASSERT_TRUE(frames_until([&] { return app->fly_mode; }));
   const uint32_t paused_index = app->path_camera.segment_index;
   const float paused_time = app->path_camera.segment_time;
+  qm::PathCamera paused = app->path_camera;
   // Fly mode has its forward from the first update.
   EXPECT_FLOAT_EQ(app->fly_camera.forward.y, -1.0f);
   for (int i = 0; i < 3; ++i) app->frame();  // M held: one switch only
@@ -87,8 +88,11 @@ TEST_F(ApplicationTest, KeyMSwitchesToFlyModeAndThePathResumesWhereItPaused) {
   qm_test::xdotool("keydown m");
   ASSERT_TRUE(frames_until([&] { return !app->fly_mode; }));
   qm_test::xdotool("keyup m");
-  EXPECT_EQ(app->path_camera.segment_index, paused_index);
-  EXPECT_FLOAT_EQ(app->path_camera.segment_time, paused_time + app->frame_time);
+  // The frame that left fly mode advanced the path by its own frame time
+  // (which may carry it into the next segment on a slow machine).
+  paused.update(*app->window, app->frame_time);
+  EXPECT_EQ(app->path_camera.segment_index, paused.segment_index);
+  EXPECT_FLOAT_EQ(app->path_camera.segment_time, paused.segment_time);
 }
 
 TEST_F(ApplicationTest, AResizedWindowGetsANewSwapchain) {

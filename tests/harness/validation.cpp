@@ -66,7 +66,7 @@ void write_settings(const std::filesystem::path& dir, const std::filesystem::pat
       << "khronos_validation.log_filename = " << log.string() << "\n"
       << "khronos_validation.report_flags = error,warn,perf\n"
       << "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n"
-      << "khronos_validation.duplicate_message_limit = 20\n";
+      << "khronos_validation.duplicate_message_limit = 0\n";
   if (!out) throw std::runtime_error("cannot write layer settings in " + dir.string());
 }
 

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -59,27 +58,6 @@ BenchRun run_bench(const std::string& name, const std::vector<std::string>& argu
   run.output = text.str();
   run.validation_messages = validation.messages();
   return run;
-}
-
-std::string without_bindless_array_hazards(const std::string& messages) {
-  static const std::regex shader_prior_access(
-      R"(prior_usage: SYNC_[A-Z_]*_SHADER_SHADER_(SAMPLED_READ|STORAGE_READ|STORAGE_WRITE),.*command: vkCmd(Dispatch|Draw))");
-  std::string kept;
-  size_t start = 0;
-  while (start < messages.size()) {
-    // A message starts at a line that does not begin with a space.
-    size_t end = start;
-    do {
-      end = messages.find('\n', end);
-      end = end == std::string::npos ? messages.size() : end + 1;
-    } while (end < messages.size() && messages[end] == ' ');
-    const std::string message = messages.substr(start, end - start);
-    const bool hazard = message.find("SYNC-HAZARD") != std::string::npos;
-    const bool through_bindless = message.find("[QM bindless descriptor set]") != std::string::npos;
-    if (!(hazard && (through_bindless || std::regex_search(message, shader_prior_access)))) kept += message;
-    start = end;
-  }
-  return kept;
 }
 
 Image read_png(const std::filesystem::path& path) {

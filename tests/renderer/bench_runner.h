@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bindless_filter.h"
+
 namespace qm_test {
 
 struct BenchRun {
@@ -14,18 +16,6 @@ struct BenchRun {
   std::string output;               // standard output and error
   std::string validation_messages;  // everything the layer reported
 };
-
-// The validation layer on this platform (Khronos 1.3.239) checks every
-// element of the bound bindless arrays as if each draw and dispatch read
-// (and, where the shader writes one element of a binding, wrote) all of
-// them. Those reports describe accesses the programs never make: a prepass
-// draw "reading" the shadow atlas, SSAO "writing" the motion vectors.
-// Removes the synchronization reports that rest on such an access: the
-// current access goes through the bindless descriptor set, or the prior
-// access is a shader access of a draw or dispatch. Every other message
-// (attachments, copies, blits, layout transitions among them, other
-// validation errors) is kept.
-std::string without_bindless_array_hazards(const std::string& messages);
 
 // Runs the tool with `arguments` (each one argument) in the source tree.
 BenchRun run_bench(const std::string& name, const std::vector<std::string>& arguments);

@@ -40,7 +40,7 @@ Image render_scene(const std::string& name, const std::filesystem::path& scene, 
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   const BenchRun run = run_bench(name, arguments);
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_EQ(without_bindless_array_hazards(run.validation_messages), "") << name;
+  EXPECT_EQ(without_bindless_false_positives(run.validation_messages), "") << name;
   if (run.exit_code != 0) return {};
   return read_png(png);
 }
@@ -266,7 +266,7 @@ TEST(RendererImage, SwitchesResizeAndFactorChangesKeepTheLayerSilent) {
                    "--stats", "--json", "--at", "2:factor=1.5", "--at", "4:bypass", "--at", "6:factor=1.75", "--at",
                    "8:size=256x160", "--at", "10:factor=3", "--at", "12:bypass", "--at", "14:factor=1"});
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_EQ(without_bindless_array_hazards(run.validation_messages), "");
+  EXPECT_EQ(without_bindless_false_positives(run.validation_messages), "");
   const Image last = read_png(png);
   EXPECT_EQ(last.width, 256u);
   EXPECT_EQ(last.height, 160u);
@@ -309,7 +309,7 @@ TEST(RendererImage, BuiltInSceneHasDetail) {
   const BenchRun run = run_bench("forest", {"--width", std::to_string(WIDTH), "--height", std::to_string(HEIGHT),
                                             "--frames", "8", "--camera", "path:20", "--capture", png.string()});
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_EQ(without_bindless_array_hazards(run.validation_messages), "");
+  EXPECT_EQ(without_bindless_false_positives(run.validation_messages), "");
   const Image image = read_png(png);
   std::vector<float> luma;
   for (uint32_t y = 0; y < image.height; ++y) {
@@ -329,7 +329,7 @@ TEST(RendererImage, ThreeHundredFramesAlongThePathStaySilent) {
   const BenchRun run = run_bench("path300", {"--width", "160", "--height", "90", "--frames", "300", "--path-start",
                                              "0", "--path-speed", "0.3333"});
   ASSERT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_EQ(without_bindless_array_hazards(run.validation_messages), "");
+  EXPECT_EQ(without_bindless_false_positives(run.validation_messages), "");
 }
 
 }  // namespace

@@ -82,10 +82,10 @@ class RendererGpu : public ::testing::Test {
     window.reset();
   }
   // Runs fn and fails on any layer message that is not an artefact of the
-  // layer's view of the bindless arrays (see without_bindless_array_hazards).
+  // layer's view of the bindless arrays (see without_bindless_false_positives).
   void expect_silent(const std::function<void()>& fn) {
     const std::string messages = qm_test::capture_validation_messages(fn);
-    EXPECT_EQ(qm_test::without_bindless_array_hazards(messages), "");
+    EXPECT_EQ(qm_test::without_bindless_false_positives(messages), "");
   }
 
   std::unique_ptr<qm::Window> window;
