@@ -35,7 +35,7 @@ constexpr float KERNEL_SIGMA = 0.4f;
 // A pixel with little or no history takes its colour from a wider kernel of
 // this deviation in render pixels (at least KERNEL_SIGMA in display pixels),
 // which aliases less than the narrow one.
-constexpr float WIDE_KERNEL_SIGMA = 0.5f;
+constexpr float WIDE_KERNEL_SIGMA = 0.35f;
 // Accumulation cap, in frames' worth of kernel weight.
 constexpr float MAX_HISTORY_FRAMES = 24.0f;
 
