@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <new>
 #include <numbers>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 #include "core/check.h"
@@ -118,7 +120,12 @@ Pass create_pass(Device& device, const char* shader, std::span<const VkDescripto
                                                .pPushConstantRanges = &range};
   CORE::CHECK_VK_RESULT(vkCreatePipelineLayout(device.device, &layout_info, nullptr, &pass.layout));
 
-  const std::vector<uint32_t> code = read_spirv(std::string(SHADER_DIR) + shader);
+  const std::filesystem::path path = std::filesystem::path(SHADER_DIR) / shader;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    throw std::runtime_error(fmt::format("[ERROR][upscaler::context_create()] Shader file not found: {}", path.string()));
+  }
+  const std::vector<uint32_t> code = read_spirv(path);
   const VkShaderModuleCreateInfo module_info{.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO,
                                              .codeSize = code.size() * sizeof(uint32_t),
                                              .pCode = code.data()};
