@@ -91,14 +91,14 @@ ImageId Device::create_image(const ImageInfo& info) {
   image_info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
   slot.image = allocator->create_image(image_info, info.memory_flags, slot.allocation);
 
-  set_debug_name(VK_OBJECT_TYPE_IMAGE, slot.image, info.name.c_str());
   // Vulkan allows views only of images with a view usage; a transfer-only
   // image has no default view.
   if (info.usage & VIEW_USAGES) {
     const auto view_type = VkImageViewType(info.array_layer_count == 1 ? info.dimensions - 1 : info.dimensions + 3);
     slot.view = create_default_view(*this, slot.image, view_type, info);
-    set_debug_name(VK_OBJECT_TYPE_IMAGE_VIEW, slot.view, info.name.c_str());
   }
+  set_debug_name(VK_OBJECT_TYPE_IMAGE, slot.image, info.name.c_str());
+  if (slot.view != VK_NULL_HANDLE) set_debug_name(VK_OBJECT_TYPE_IMAGE_VIEW, slot.view, info.name.c_str());
   resource_table->write_image_descriptors(id);
   return id;
 }

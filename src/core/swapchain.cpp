@@ -77,6 +77,8 @@ Swapchain::Swapchain(const SwapchainCreateInfo& info)
   try {
     CORE::CHECK_VK_RESULT(platform::create_surface(instance->instance, window, &surface));
 
+    // A swapchain may only be made for a surface the queue family can
+    // present to; the main family is asked rather than assumed.
     VkBool32 supported = VK_FALSE;
     CORE::CHECK_VK_RESULT(vkGetPhysicalDeviceSurfaceSupportKHR(
         device->physical_device, device->main_queue_family_index, surface, &supported));
@@ -112,6 +114,7 @@ Swapchain::Swapchain(const SwapchainCreateInfo& info)
     } else {
       create_swapchain(VK_NULL_HANDLE);
       register_images();
+      device->set_debug_name(VK_OBJECT_TYPE_SWAPCHAIN_KHR, swapchain, "QM Swapchain");
     }
 
     VkSemaphoreTypeCreateInfo timeline{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
@@ -179,7 +182,6 @@ void Swapchain::create_swapchain(VkSwapchainKHR old_swapchain) {
   info.clipped = VK_TRUE;
   info.oldSwapchain = old_swapchain;
   CORE::CHECK_VK_RESULT(vkCreateSwapchainKHR(device->device, &info, nullptr, &swapchain));
-  device->set_debug_name(VK_OBJECT_TYPE_SWAPCHAIN_KHR, swapchain, "QM Swapchain");
 }
 
 void Swapchain::register_images() {
@@ -276,6 +278,7 @@ void Swapchain::recreate() {
   create_swapchain(old_swapchain);
   vkDestroySwapchainKHR(device->device, old_swapchain, nullptr);
   register_images();
+  device->set_debug_name(VK_OBJECT_TYPE_SWAPCHAIN_KHR, swapchain, "QM Swapchain");
   needs_recreate = false;
 }
 
