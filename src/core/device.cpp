@@ -57,6 +57,16 @@ const FeatureField REQUIRED_FEATURES[] = {
 
 constexpr const char* DEVICE_EXTENSIONS[] = {"VK_KHR_swapchain", "VK_KHR_push_descriptor"};
 
+// Destroys the front entries of a zombie queue that the GPU has passed (value
+// at most `gpu_value`) and pops them; the first later entry ends the visit.
+template <typename Zombie, typename Destroy>
+void collect(std::deque<Zombie>& queue, uint64_t gpu_value, Destroy destroy) {
+  while (!queue.empty() && queue.front().value <= gpu_value) {
+    destroy(queue.front());
+    queue.pop_front();
+  }
+}
+
 }  // namespace
 
 DeviceFeatures::DeviceFeatures() {
@@ -186,7 +196,6 @@ Device::Device(std::shared_ptr<Instance> instance_ref) : instance(std::move(inst
     resource_table = std::make_unique<ResourceTable>(table_info);
 
     AllocatorInfo allocator_info;
-    allocator_info.instance = instance->instance;
     allocator_info.physical_device = physical_device;
     allocator_info.device = device;
     allocator_info.buffer_device_address = true;
@@ -245,10 +254,6 @@ void Device::set_debug_name(VkObjectType type, uint64_t handle, const char* name
   CORE::CHECK_VK_RESULT(set_object_name(device, &name_info));
 }
 
-}  // namespace qm
-
-namespace qm {
-
 void Device::submit(const SubmitInfo& info) {
   ++main_timeline_value;
 
@@ -296,45 +301,32 @@ void Device::cleanup_resources() {
   uint64_t gpu_value = 0;
   CORE::CHECK_VK_RESULT(vkGetSemaphoreCounterValue(device, main_gpu_semaphore, &gpu_value));
 
-  while (!command_buffer_zombies.empty() && command_buffer_zombies.front().value <= gpu_value) {
-    const CommandBufferZombie& zombie = command_buffer_zombies.front();
+  collect(command_buffer_zombies, gpu_value, [&](const CommandBufferZombie& zombie) {
     vkFreeCommandBuffers(device, zombie.pool, 1, &zombie.buffer);
     vkDestroyCommandPool(device, zombie.pool, nullptr);
-    command_buffer_zombies.pop_front();
-  }
-  while (!pipeline_zombies.empty() && pipeline_zombies.front().value <= gpu_value) {
-    vkDestroyPipeline(device, pipeline_zombies.front().pipeline, nullptr);
-    pipeline_zombies.pop_front();
-  }
+  });
+  collect(pipeline_zombies, gpu_value,
+          [&](const PipelineZombie& zombie) { vkDestroyPipeline(device, zombie.pipeline, nullptr); });
   // An id queued twice is skipped the second time: its slot was released.
   auto& table = *resource_table;
-  while (!buffer_zombies.empty() && buffer_zombies.front().value <= gpu_value) {
-    const BufferId id = buffer_zombies.front().id;
-    if (table.buffers.is_valid(id)) {
-      BufferSlot& slot = table.buffers.slot(id);
-      allocator->destroy_buffer(slot.buffer, slot.allocation);
-      table.buffers.release(id);
-    }
-    buffer_zombies.pop_front();
-  }
-  while (!image_zombies.empty() && image_zombies.front().value <= gpu_value) {
-    const ImageId id = image_zombies.front().id;
-    if (table.images.is_valid(id)) {
-      ImageSlot& slot = table.images.slot(id);
-      vkDestroyImageView(device, slot.view, nullptr);
-      allocator->destroy_image(slot.image, slot.allocation);
-      table.images.release(id);
-    }
-    image_zombies.pop_front();
-  }
-  while (!sampler_zombies.empty() && sampler_zombies.front().value <= gpu_value) {
-    const SamplerId id = sampler_zombies.front().id;
-    if (table.samplers.is_valid(id)) {
-      vkDestroySampler(device, table.samplers.slot(id).sampler, nullptr);
-      table.samplers.release(id);
-    }
-    sampler_zombies.pop_front();
-  }
+  collect(buffer_zombies, gpu_value, [&](const BufferZombie& zombie) {
+    if (!table.buffers.is_valid(zombie.id)) return;
+    BufferSlot& slot = table.buffers.slot(zombie.id);
+    allocator->destroy_buffer(slot.buffer, slot.allocation);
+    table.buffers.release(zombie.id);
+  });
+  collect(image_zombies, gpu_value, [&](const ImageZombie& zombie) {
+    if (!table.images.is_valid(zombie.id)) return;
+    ImageSlot& slot = table.images.slot(zombie.id);
+    vkDestroyImageView(device, slot.view, nullptr);
+    allocator->destroy_image(slot.image, slot.allocation);
+    table.images.release(zombie.id);
+  });
+  collect(sampler_zombies, gpu_value, [&](const SamplerZombie& zombie) {
+    if (!table.samplers.is_valid(zombie.id)) return;
+    vkDestroySampler(device, table.samplers.slot(zombie.id).sampler, nullptr);
+    table.samplers.release(zombie.id);
+  });
 }
 
 }  // namespace qm

@@ -17,6 +17,18 @@ void name_object(const ResourceTableInfo& info, VkObjectType type, uint64_t hand
   CORE::CHECK_VK_RESULT(info.set_object_name(info.device, &name_info));
 }
 
+// One descriptor of `type` at `element` of `binding`; the caller adds the
+// buffer or image info.
+VkWriteDescriptorSet descriptor_write(VkDescriptorSet set, uint32_t binding, uint32_t element, VkDescriptorType type) {
+  VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+  write.dstSet = set;
+  write.dstBinding = binding;
+  write.dstArrayElement = element;
+  write.descriptorCount = 1;
+  write.descriptorType = type;
+  return write;
+}
+
 }  // namespace
 
 ResourceTable::ResourceTable(const ResourceTableInfo& table_info) : info(table_info), device(table_info.device) {
@@ -89,12 +101,7 @@ VkPipelineLayout ResourceTable::layout_for_push_constant_size(uint32_t size) con
 void ResourceTable::write_buffer_descriptor(BufferId id) {
   const BufferSlot& slot = buffers.slot(id);
   const VkDescriptorBufferInfo buffer_info{slot.buffer, 0, std::min<VkDeviceSize>(slot.info.size, info.max_storage_buffer_range)};
-  VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-  write.dstSet = descriptor_set;
-  write.dstBinding = 0;
-  write.dstArrayElement = id.index;
-  write.descriptorCount = 1;
-  write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+  VkWriteDescriptorSet write = descriptor_write(descriptor_set, 0, id.index, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
   write.pBufferInfo = &buffer_info;
   vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
 }
@@ -105,29 +112,20 @@ void ResourceTable::write_image_descriptors(ImageId id) {
   const VkDescriptorImageInfo sampled_info{VK_NULL_HANDLE, slot.view, VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL};
   VkWriteDescriptorSet writes[2]{};
   uint32_t count = 0;
-  const auto add_write = [&](uint32_t binding, VkDescriptorType type, const VkDescriptorImageInfo* image_info) {
-    VkWriteDescriptorSet& write = writes[count++];
-    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    write.dstSet = descriptor_set;
-    write.dstBinding = binding;
-    write.dstArrayElement = id.index;
-    write.descriptorCount = 1;
-    write.descriptorType = type;
-    write.pImageInfo = image_info;
-  };
-  if (slot.info.usage & VK_IMAGE_USAGE_STORAGE_BIT) add_write(1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &storage_info);
-  if (slot.info.usage & VK_IMAGE_USAGE_SAMPLED_BIT) add_write(2, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, &sampled_info);
+  if (slot.info.usage & VK_IMAGE_USAGE_STORAGE_BIT) {
+    writes[count] = descriptor_write(descriptor_set, 1, id.index, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE);
+    writes[count++].pImageInfo = &storage_info;
+  }
+  if (slot.info.usage & VK_IMAGE_USAGE_SAMPLED_BIT) {
+    writes[count] = descriptor_write(descriptor_set, 2, id.index, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE);
+    writes[count++].pImageInfo = &sampled_info;
+  }
   if (count > 0) vkUpdateDescriptorSets(device, count, writes, 0, nullptr);
 }
 
 void ResourceTable::write_sampler_descriptor(SamplerId id) {
   const VkDescriptorImageInfo sampler_info{samplers.slot(id).sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
-  VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-  write.dstSet = descriptor_set;
-  write.dstBinding = 3;
-  write.dstArrayElement = id.index;
-  write.descriptorCount = 1;
-  write.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+  VkWriteDescriptorSet write = descriptor_write(descriptor_set, 3, id.index, VK_DESCRIPTOR_TYPE_SAMPLER);
   write.pImageInfo = &sampler_info;
   vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
 }
