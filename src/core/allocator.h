@@ -4,9 +4,6 @@
 // driver asks for, gives dedicated allocations where the driver prefers them
 // or the resource is large, keeps host-visible memory persistently mapped
 // and allocates with VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT where needed.
-//
-// The interface below is what the rest of the core uses; the implementation
-// (allocator.cpp) is free to add private members.
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
@@ -56,7 +53,6 @@ struct FreeList {
 };
 
 struct AllocatorInfo {
-  VkInstance instance = VK_NULL_HANDLE;
   VkPhysicalDevice physical_device = VK_NULL_HANDLE;
   VkDevice device = VK_NULL_HANDLE;
   bool buffer_device_address = true;

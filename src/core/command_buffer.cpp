@@ -15,11 +15,6 @@ VkImageSubresourceRange subresource_range(const ImageMipArraySlice& slice) {
   return {slice.image_aspect, slice.base_mip_level, slice.level_count, slice.base_array_layer, slice.layer_count};
 }
 
-VkImageSubresourceLayers subresource_layers(VkImageAspectFlags aspect, uint32_t mip, uint32_t base_layer,
-                                            uint32_t layer_count) {
-  return {aspect, mip, base_layer, layer_count};
-}
-
 }  // namespace
 
 CommandBuffer::CommandBuffer(std::shared_ptr<Device> device_ref) : device(std::move(device_ref)) {
@@ -126,8 +121,8 @@ void CommandBuffer::cmd_copy_buffer_to_image(const CopyBufferToImageInfo& info) 
     throw std::runtime_error("[ERROR][CommandBuffer::cmd_copy_buffer_to_image()] Received invalid buffer ID");
   VkBufferImageCopy region{};
   region.bufferOffset = info.buffer_offset;
-  region.imageSubresource = subresource_layers(info.image_slice.image_aspect, info.image_slice.mip_level,
-                                               info.image_slice.base_array_layer, info.image_slice.layer_count);
+  region.imageSubresource = {info.image_slice.image_aspect, info.image_slice.mip_level,
+                             info.image_slice.base_array_layer, info.image_slice.layer_count};
   region.imageOffset = info.image_offset;
   region.imageExtent = info.image_extent;
   vkCmdCopyBufferToImage(command_buffer, table.buffers.slot(info.buffer).buffer, table.images.slot(info.image).image,
@@ -141,12 +136,10 @@ void CommandBuffer::cmd_blit_image(const BlitImageInfo& info) {
   if (!images.is_valid(info.dst_image))
     throw std::runtime_error("[ERROR][CommandBuffer::cmd_blit_image()] Received invalid dst image ID");
   VkImageBlit region{};
-  region.srcSubresource =
-      subresource_layers(info.src_aspect, info.src_mip_level, info.src_base_array_layer, info.src_layer_count);
+  region.srcSubresource = {info.src_aspect, info.src_mip_level, info.src_base_array_layer, info.src_layer_count};
   region.srcOffsets[0] = info.src_offsets[0];
   region.srcOffsets[1] = info.src_offsets[1];
-  region.dstSubresource =
-      subresource_layers(info.dst_aspect, info.dst_mip_level, info.dst_base_array_layer, info.dst_layer_count);
+  region.dstSubresource = {info.dst_aspect, info.dst_mip_level, info.dst_base_array_layer, info.dst_layer_count};
   region.dstOffsets[0] = info.dst_offsets[0];
   region.dstOffsets[1] = info.dst_offsets[1];
   vkCmdBlitImage(command_buffer, images.slot(info.src_image).image, info.src_image_layout,

@@ -62,6 +62,9 @@ void require_device_features(DeviceFeatures& features);
 std::string first_missing_device_feature(const DeviceFeatures& offered);
 
 // Buffer usage of every buffer: all core usages, whatever the buffer is for.
+// The usages of conditional rendering, transform feedback, ray tracing and
+// acceleration structures are left out: their extensions are not enabled,
+// and Vulkan rejects a buffer that asks for them.
 inline constexpr VkBufferUsageFlags BUFFER_USAGE =
     VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT |
     VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |

@@ -60,7 +60,8 @@ VkPipelineColorBlendAttachmentState blend_state(const ColorAttachmentInfo& attac
 std::vector<uint32_t> read_spirv(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   std::error_code error;
-  if (!file.is_open() || std::filesystem::is_directory(path, error)) throw std::runtime_error("[ERROR][Pipeline::Pipeline()] Shader spirv path invalid");
+  if (!file.is_open() || std::filesystem::is_directory(path, error))
+    throw std::runtime_error("[ERROR][Pipeline::Pipeline()] Shader spirv path invalid");
   const std::streamoff size = file.tellg();
   if (size < 0) throw std::runtime_error("[ERROR][Pipeline::Pipeline()] Failed to read entire shader spirv");
   // A module is a non-empty sequence of 32-bit words.
