@@ -41,10 +41,7 @@ TEST_F(AllocatorTest, SmallBuffersShareAlignedNonOverlappingRanges) {
 
 TEST_F(AllocatorTest, BuffersAndImagesUseSeparateBlocks) {
   const qm::BufferId buffer = device->create_buffer({1024, 0, "linear"});
-  qm::ImageInfo info;
-  info.extent = {16, 16, 1};
-  info.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
-  info.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+  const qm::ImageInfo info = image_2d(16, 16, VK_IMAGE_USAGE_SAMPLED_BIT);
   const qm::ImageId image = device->create_image(info);
   const qm::ImageId image2 = device->create_image(info);
   const auto& images = device->resource_table->images;

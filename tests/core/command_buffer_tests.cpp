@@ -57,11 +57,8 @@ TEST_F(CommandBufferTest, DestructorQueuesPoolWithCurrentValue) {
 
 TEST_F(CommandBufferTest, RecordingOperationsCheckTheirIds) {
   const qm::BufferId buffer = device->create_buffer({256, 0, "buffer"});
-  qm::ImageInfo image_info;
-  image_info.extent = {4, 4, 1};
-  image_info.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-  image_info.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-  const qm::ImageId image = device->create_image(image_info);
+  const qm::ImageId image =
+      device->create_image(image_2d(4, 4, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT));
   const qm::BufferId bad_buffer{buffer.index, buffer.version + 1};
   const qm::ImageId bad_image{image.index + 1, 1};
 
@@ -179,10 +176,8 @@ TEST_F(CommandBufferTest, CopyRoundTripThroughDeviceBuffer) {
 }
 
 TEST_F(CommandBufferTest, ClearAndBlitImages) {
-  qm::ImageInfo info;
-  info.extent = {8, 8, 1};
-  info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-  info.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+  qm::ImageInfo info =
+      image_2d(8, 8, VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
   const qm::ImageId src = device->create_image(info);
   info.mip_level_count = 2;
   const qm::ImageId dst = device->create_image(info);

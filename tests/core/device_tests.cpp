@@ -124,11 +124,7 @@ TEST_F(DeviceTest, BufferDestroyedBeforeAnySubmitGoesAtFirstCleanup) {
 
 TEST_F(DeviceTest, DestructionWaitsForTheSubmissionCurrentAtDestroy) {
   const qm::BufferId buffer = device->create_buffer({64, 0, "deferred buffer"});
-  qm::ImageInfo image_info;
-  image_info.extent = {4, 4, 1};
-  image_info.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
-  image_info.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-  const qm::ImageId image = device->create_image(image_info);
+  const qm::ImageId image = device->create_image(image_2d(4, 4, VK_IMAGE_USAGE_SAMPLED_BIT));
   const qm::SamplerId sampler = device->create_sampler({});
 
   GatedSubmit gated(*this);  // submission 1, held
@@ -181,10 +177,7 @@ TEST_F(DeviceTest, DestructionReleasesEverythingStillAlive) {
   // Live resources, queued ones, a queued pipeline and a queued command
   // buffer: the validation layer reports any object that outlives the
   // device.
-  qm::ImageInfo image_info;
-  image_info.extent = {8, 8, 1};
-  image_info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
-  image_info.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+  const qm::ImageInfo image_info = image_2d(8, 8, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT);
   device->create_image(image_info);
   device->create_buffer({256, qm::MEMORY_HOST_ACCESS_RANDOM, "live"});
   device->create_buffer({qm::ALLOCATOR_BLOCK_SIZE / 2 + 1, 0, "live and dedicated"});

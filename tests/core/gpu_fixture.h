@@ -19,6 +19,19 @@
 
 namespace qm_core_test {
 
+// A 2D image with one mip level and one array layer.
+inline qm::ImageInfo image_2d(uint32_t width, uint32_t height, VkImageUsageFlags usage, const char* name = "",
+                              VkFormat format = VK_FORMAT_R8G8B8A8_UNORM,
+                              VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT) {
+  qm::ImageInfo info;
+  info.format = format;
+  info.extent = {width, height, 1};
+  info.usage = usage;
+  info.aspect = aspect;
+  info.name = name;
+  return info;
+}
+
 struct GpuTest : testing::Test {
   std::shared_ptr<qm::Instance> instance = std::make_shared<qm::Instance>();
   std::shared_ptr<qm::Device> device = std::make_shared<qm::Device>(instance);

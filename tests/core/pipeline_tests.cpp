@@ -91,11 +91,9 @@ TEST_F(PipelineTest, MovesTransferOwnership) {
 }
 
 TEST_F(PipelineTest, ImageDescriptorsFollowUsage) {
-  qm::ImageInfo info;
-  info.extent = {2, 2, 1};
-  info.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-  info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-  info.name = "sampled and storage";
+  qm::ImageInfo info = image_2d(
+      2, 2, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+      "sampled and storage");
   const qm::ImageId both = device->create_image(info);
   info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
   info.name = "sampled only";
@@ -148,13 +146,9 @@ struct DrawPush {
 };
 
 TEST_F(PipelineTest, DepthOnlyPassWritesDepth) {
-  qm::ImageInfo info;
-  info.format = VK_FORMAT_D32_SFLOAT;
-  info.extent = {4, 4, 1};
-  info.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-  info.aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
-  info.name = "depth";
-  const qm::ImageId depth = device->create_image(info);
+  const qm::ImageId depth =
+      device->create_image(image_2d(4, 4, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+                                    "depth", VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT));
 
   qm::GraphicsPipelineInfo pipeline_info;
   pipeline_info.device = device;
@@ -201,12 +195,8 @@ TEST_F(PipelineTest, DepthOnlyPassWritesDepth) {
 }
 
 TEST_F(PipelineTest, DepthlessPassBlendsColour) {
-  qm::ImageInfo info;
-  info.extent = {4, 4, 1};
-  info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-  info.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-  info.name = "colour";
-  const qm::ImageId colour = device->create_image(info);
+  const qm::ImageId colour =
+      device->create_image(image_2d(4, 4, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, "colour"));
 
   qm::GraphicsPipelineInfo pipeline_info;
   pipeline_info.device = device;

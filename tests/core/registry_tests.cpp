@@ -13,12 +13,7 @@ namespace {
 using RegistryTest = GpuTest;
 
 qm::ImageInfo small_image(VkImageUsageFlags usage = VK_IMAGE_USAGE_SAMPLED_BIT) {
-  qm::ImageInfo info;
-  info.extent = {1, 1, 1};
-  info.usage = usage;
-  info.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-  info.name = "small image";
-  return info;
+  return image_2d(1, 1, usage, "small image");
 }
 
 TEST_F(RegistryTest, CollectedIdIsRejectedAndSlotReused) {
