@@ -110,16 +110,15 @@ std::variant<NodeHandle, GltfLoadError> Scene::load_gltf(const std::filesystem::
   const std::filesystem::path path = assets_directory / scene_file;
   if (!data.load_from_file(path, 0)) return GltfLoadError::file_unreadable;
 
+  const gltf::FileType type = gltf::determine_file_type(data.bytes());
+  if (type == gltf::FileType::invalid) return GltfLoadError::invalid_file_type;
   const gltf::Options options{.require_asset_member = false, .allow_double = true};
-  std::optional<gltf::Expected<gltf::Asset>> parsed;
-  switch (gltf::determine_file_type(data.bytes())) {
-    case gltf::FileType::json: parsed.emplace(parser.load_gltf(data, path.parent_path(), options)); break;
-    case gltf::FileType::glb: parsed.emplace(parser.load_binary_gltf(data, path.parent_path(), options)); break;
-    case gltf::FileType::invalid: return GltfLoadError::invalid_file_type;
-  }
-  if (parsed->error() != gltf::Error::none) return GltfLoadError::parse_failed;
+  gltf::Expected<gltf::Asset> parsed = type == gltf::FileType::json
+                                           ? parser.load_gltf(data, path.parent_path(), options)
+                                           : parser.load_binary_gltf(data, path.parent_path(), options);
+  if (parsed.error() != gltf::Error::none) return GltfLoadError::parse_failed;
   // The parser has checked every index and that the nodes form a forest.
-  gltf::Asset asset = std::move(parsed->get());
+  gltf::Asset asset = std::move(parsed.get());
 
   const auto a = uint32_t(assets.size());
   const auto first_texture = uint32_t(textures.size());

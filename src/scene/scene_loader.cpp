@@ -123,22 +123,15 @@ int SceneLoader::load_primitive(Scene& scene, uint32_t p) {
   std::vector<gpu::vec3> new_normals;
   using gltf::AccessorType;
   using namespace load_code;
-  if (int code = read_attribute(directory, asset.asset, primitive,
-                                {"POSITION", AccessorType::vec3, no_position, bad_position}, new_positions)) {
-    return code;
-  }
-  if (int code = read_attribute(directory, asset.asset, primitive,
-                                {"TEXCOORD_0", AccessorType::vec2, no_texcoord, bad_texcoord}, new_uvs)) {
-    return code;
-  }
-  if (int code = read_attribute(directory, asset.asset, primitive,
-                                {"TANGENT", AccessorType::vec4, no_tangent, bad_tangent}, new_tangents)) {
-    return code;
-  }
-  if (int code = read_attribute(directory, asset.asset, primitive,
-                                {"NORMAL", AccessorType::vec3, no_normal, bad_normal}, new_normals)) {
-    return code;
-  }
+  const auto read = [&](const AttributeRule& rule, auto& out) {
+    return read_attribute(directory, asset.asset, primitive, rule, out);
+  };
+  // In this order; the first failure is the result.
+  int code = read({"POSITION", AccessorType::vec3, no_position, bad_position}, new_positions);
+  if (code == success) code = read({"TEXCOORD_0", AccessorType::vec2, no_texcoord, bad_texcoord}, new_uvs);
+  if (code == success) code = read({"TANGENT", AccessorType::vec4, no_tangent, bad_tangent}, new_tangents);
+  if (code == success) code = read({"NORMAL", AccessorType::vec3, no_normal, bad_normal}, new_normals);
+  if (code != success) return code;
 
   const size_t vertex_count = new_positions.size();
   if (new_uvs.size() != vertex_count || new_tangents.size() != vertex_count ||
