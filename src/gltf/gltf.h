@@ -243,7 +243,7 @@ class Parser {
                                    Options options = {});
 
  private:
-  // Extensions the caller enables; the reader implements none yet, so every
+  // Extensions the caller enables. The reader implements none, so every
   // name in extensionsRequired gives missing_extension.
   [[maybe_unused]] uint64_t extensions_ = 0;
 };
