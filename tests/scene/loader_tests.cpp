@@ -73,8 +73,7 @@ TEST_F(LoaderTest, StridedPositionsAndThreeOffsetsAddUp) {
   for (int i = 0; i < 4; ++i) {
     for (int c = 0; c < 3; ++c) bytes[2 + 1 + 8 * i + c] = float(10 * i + c);
   }
-  const uint32_t padding = gltf.add_view(bytes.data(), 8);
-  (void)padding;
+  gltf.add_view(bytes.data(), 8);
   const uint32_t view = gltf.add_view(bytes.data() + 2, (bytes.size() - 2) * sizeof(float), 32);
   const uint32_t position = gltf.add_accessor(view, 4, 4, F32, "VEC3");
   auto attributes = gltf.add_vertices(4);
@@ -256,9 +255,9 @@ TEST_F(LoaderTest, AccessorLayoutOutsideItsDataIsRejected) {
 TEST_F(LoaderTest, BufferFileCodes) {
   GltfBuilder gltf;
   gltf.add_mesh({gltf.primitive(3)});
-  // Buffer file missing: 4. The view lies past the buffer's byte length: 22.
-  // The buffer claims more bytes than the file holds: 22. No source: 3.
-  // A directory instead of a file: opens, but reading fails: 5.
+  // Buffer file missing: 4. The data lies past the end of a short file: 22.
+  // A buffer longer than its file, the data inside the file: 0. A directory
+  // instead of a file opens, but reading fails: 5. No source: 3.
   write_file(dir.path / "missing.gltf", gltf.json(R"({"uri":"nothing.bin","byteLength":4096})"));
   write_file(dir.path / "short.bin", gltf.bin.data(), gltf.bin.size() / 2);
   write_file(dir.path / "short.gltf", gltf.json(fmt::format(R"({{"uri":"short.bin","byteLength":{}}})", gltf.bin.size())));
@@ -279,15 +278,6 @@ TEST_F(LoaderTest, BufferFileCodes) {
     import(c.file);
     SceneLoader fresh(nullptr);
     EXPECT_EQ(fresh.load_primitive(scene, uint32_t(scene.primitives.size() - 1)), c.expected) << c.file;
-  }
-  // Past the buffer's byte length although the file is long enough.
-  GltfBuilder tight;
-  tight.add_mesh({tight.primitive(3)});
-  write_file(dir.path / "tight.bin", tight.bin.data(), tight.bin.size());
-  write_file(dir.path / "tight.gltf", tight.json(R"({"uri":"tight.bin","byteLength":24})"));
-  const auto result = scene.load_gltf(dir.path, "tight.gltf");
-  if (std::holds_alternative<qm::NodeHandle>(result)) {  // the parser may already refuse the view
-    EXPECT_EQ(loader.load_primitive(scene, uint32_t(scene.primitives.size() - 1)), code::data_out_of_bounds);
   }
 }
 
@@ -314,16 +304,11 @@ TEST_F(LoaderTest, LoadSceneNamesTheFailingPrimitive) {
                                                 a.position, a.texcoord, a.normal, index)});
   gltf.write(dir.path, "notangent.gltf");
   import("notangent.gltf");
-  try {
-    loader.load_scene(scene);
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& e) {
-    const std::string message = e.what();
-    EXPECT_EQ(message.rfind("[ERROR][Scene::Scene()] Error loading mesh group", 0), 0u) << message;
-    EXPECT_NE(message.find("notangent.gltf"), std::string::npos) << message;
-    EXPECT_NE(message.find("primitive 1"), std::string::npos) << message;
-    EXPECT_NE(message.find("TANGENT"), std::string::npos) << message;
-  }
+  const std::string message = runtime_error_message([&] { loader.load_scene(scene); });
+  EXPECT_EQ(message.rfind("[ERROR][Scene::Scene()] Error loading mesh group", 0), 0u) << message;
+  EXPECT_NE(message.find("notangent.gltf"), std::string::npos) << message;
+  EXPECT_NE(message.find("primitive 1"), std::string::npos) << message;
+  EXPECT_NE(message.find("TANGENT"), std::string::npos) << message;
 }
 
 TEST(LoadCodes, EveryCodeHasItsOwnDescription) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,18 @@ inline void write_file(const fs::path& path, const void* data, size_t size) {
   ASSERT_TRUE(file.good()) << path;
 }
 inline void write_file(const fs::path& path, const std::string& text) { write_file(path, text.data(), text.size()); }
+
+// The message of the std::runtime_error that `run` throws; a test failure
+// (and an empty message) when it throws none.
+inline std::string runtime_error_message(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no exception";
+  return {};
+}
 
 inline std::string join(const std::vector<std::string>& items) {
   std::string out;

@@ -239,7 +239,7 @@ TEST_F(TextureDecodeTest, ImageSourceCodes) {
   gltf.add_image_uri("absent.png");                   // 1: unused, missing: 6
   gltf.add_image_uri("http://example.com/a.png");     // 2: 13
   gltf.images.push_back(R"({"uri":"present.png","mimeType":"image/ktx2"})");  // 3: 27
-  gltf.add_image_uri("a%20b.png");                    // 4: percent-decoded, missing: 6
+  gltf.add_image_uri("a%20b.png");                    // 4: percent-decoded to "a b.png": 0
   write_solid_png(dir.path / "a b.png", 1, 1);
   gltf.write(dir.path, "images.gltf");
   qm::Scene scene(nullptr);
@@ -258,14 +258,9 @@ TEST_F(TextureDecodeTest, ImageSourceCodes) {
   EXPECT_EQ(loader.load_texture(scene, 0), code::image_uri_offset);
   EXPECT_EQ(loader.load_texture(scene, 1), code::buffer_not_uri);
 
-  try {
-    loader.load_scene(scene);
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& e) {
-    const std::string message = e.what();
-    EXPECT_EQ(message.rfind("[ERROR][Scene::Scene()] Error loading texture", 0), 0u) << message;
-    EXPECT_NE(message.find("images.gltf"), std::string::npos) << message;
-  }
+  const std::string message = runtime_error_message([&] { loader.load_scene(scene); });
+  EXPECT_EQ(message.rfind("[ERROR][Scene::Scene()] Error loading texture", 0), 0u) << message;
+  EXPECT_NE(message.find("images.gltf"), std::string::npos) << message;
 }
 
 TEST_F(TextureDecodeTest, BufferViewAndEmbeddedImagesAreRead) {

@@ -386,12 +386,8 @@ TEST_F(SceneGpuTest, EmptySceneFailsTheUploadWithTheDeviceMessage) {
   Scene scene(device);
   SceneLoader loader(device);
   import(scene, "empty.gltf");
-  try {
-    loader.upload_scene(scene);
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "[ERROR][Device::create_buffer()] Attempting to create 0 sized buffer");
-  }
+  EXPECT_EQ(runtime_error_message([&] { loader.upload_scene(scene); }),
+            "[ERROR][Device::create_buffer()] Attempting to create 0 sized buffer");
 }
 
 }  // namespace
