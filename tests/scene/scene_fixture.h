@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "../gltf/gltf_fixtures.h"
+
 namespace qm_scene_test {
 
 namespace fs = std::filesystem;
@@ -180,23 +182,8 @@ struct GltfBuilder {
   // A GLB whose BIN chunk follows the JSON chunk (so it starts at a
   // non-zero file offset).
   fs::path write_glb(const fs::path& dir, const std::string& name = "scene.glb") const {
-    std::string text = json(fmt::format(R"({{"byteLength":{}}})", bin.size()));
-    while (text.size() % 4) text += ' ';
-    std::vector<std::byte> chunk = bin;
-    while (chunk.size() % 4) chunk.push_back(std::byte{0});
-    std::vector<std::byte> out;
-    const auto u32 = [&](uint32_t v) {
-      for (int i = 0; i < 4; ++i) out.push_back(std::byte((v >> (8 * i)) & 0xFF));
-    };
-    u32(0x46546C67);
-    u32(2);
-    u32(uint32_t(12 + 8 + text.size() + 8 + chunk.size()));
-    u32(uint32_t(text.size()));
-    u32(0x4E4F534A);
-    for (char c : text) out.push_back(std::byte(c));
-    u32(uint32_t(chunk.size()));
-    u32(0x004E4942);
-    out.insert(out.end(), chunk.begin(), chunk.end());
+    const std::vector<std::byte> out =
+        qm::gltf::test::make_glb(json(fmt::format(R"({{"byteLength":{}}})", bin.size())), bin);
     write_file(dir / name, out.data(), out.size());
     return dir / name;
   }
