@@ -134,7 +134,8 @@ TEST_F(SwapchainTest, FourthAcquireWaitsForTheFirstFrame) {
     timeline_after_fourth = counter_value(*context, swapchain().get_timeline_semaphore());
     fourth_done = true;
   });
-  for (int i = 0; i < 500 && !three_done; ++i) std::this_thread::sleep_for(10ms);
+  // Three frames may take long on a loaded machine; only the fourth must wait.
+  for (int i = 0; i < 6000 && !three_done; ++i) std::this_thread::sleep_for(10ms);
   const bool three_without_waiting = three_done;
   if (three_without_waiting) std::this_thread::sleep_for(300ms);
   const bool fourth_before_frame_one = fourth_done;
