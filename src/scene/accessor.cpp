@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <stdexcept>
 #include <type_traits>
 
@@ -37,8 +36,9 @@ int read_file_range(const std::filesystem::path& path, uint64_t offset, uint64_t
   file.seekg(0, std::ios::end);
   const std::streamoff size = file.tellg();
   if (size < 0) return load_code::buffer_read_failed;
-  if (!range_fits(offset, length, uint64_t(size))) return load_code::data_out_of_bounds;
-  if (length > uint64_t(std::numeric_limits<std::streamsize>::max())) return load_code::data_out_of_bounds;
+  // A file that ends before the range fails as the read would, but before
+  // anything is allocated.
+  if (!range_fits(offset, length, uint64_t(size))) return load_code::buffer_read_failed;
   out.resize(length);
   file.seekg(std::streamoff(offset));
   file.read(reinterpret_cast<char*>(out.data()), std::streamsize(length));

@@ -21,8 +21,9 @@ std::filesystem::path buffer_file_path(const std::filesystem::path& directory, c
 // Reads `length` bytes that start `offset` bytes into buffer `buffer`: from
 // its file after the URI's file byte offset, or from its embedded bytes.
 // Returns 0 or load_code buffer_not_uri, buffer_open_failed,
-// buffer_read_failed or data_out_of_bounds (the range leaves the buffer's
-// byte length or the data behind it).
+// buffer_read_failed (also when the file ends before the range) or
+// data_out_of_bounds (the range leaves the buffer's byte length or its
+// embedded bytes).
 int read_buffer_range(const std::filesystem::path& directory, const gltf::Asset& asset, size_t buffer,
                       uint64_t offset, uint64_t length, std::vector<std::byte>& out);
 

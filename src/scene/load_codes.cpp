@@ -26,7 +26,7 @@ std::string_view describe(int code) {
     case bad_normal: return "NORMAL is not a float VEC3";
     case no_tangent: return "no TANGENT attribute";
     case bad_tangent: return "TANGENT is not a float VEC4";
-    case data_out_of_bounds: return "the data runs past its buffer view, buffer or file";
+    case data_out_of_bounds: return "the data runs past its buffer view or buffer";
     case unequal_attribute_counts: return "the vertex attributes have different element counts";
     case index_out_of_range: return "an index is not below the vertex count";
     case sparse_accessor: return "sparse accessors are not supported";

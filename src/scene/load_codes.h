@@ -28,8 +28,8 @@ inline constexpr int bad_normal = 19;  // not a float VEC3
 inline constexpr int no_tangent = 20;
 inline constexpr int bad_tangent = 21;  // not a float VEC4
 // The accessor's elements (or an image's buffer view) run past the buffer
-// view, the buffer or the file, or its byte stride is smaller than one
-// element. Checked before anything is read.
+// view or the buffer, or its byte stride is smaller than one element.
+// Checked before anything is read.
 inline constexpr int data_out_of_bounds = 22;
 inline constexpr int unequal_attribute_counts = 23;  // POSITION, TEXCOORD_0, TANGENT, NORMAL differ
 inline constexpr int index_out_of_range = 24;        // an index not below the vertex count

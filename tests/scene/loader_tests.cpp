@@ -220,6 +220,7 @@ TEST_F(LoaderTest, AccessorLayoutOutsideItsDataIsRejected) {
   const struct {
     const char* label;
     std::function<void(qm::gltf::Asset&)> edit;
+    int expected = code::data_out_of_bounds;
   } cases[] = {
       {"elements past the view", [&](qm::gltf::Asset& a) { position(a).count = 4; }},
       {"offset past the view", [&](qm::gltf::Asset& a) { position(a).byte_offset = 4; }},
@@ -236,7 +237,7 @@ TEST_F(LoaderTest, AccessorLayoutOutsideItsDataIsRejected) {
       {"buffer longer than the file", [&](qm::gltf::Asset& a) {
          a.buffers[0].byte_length += 1024;
          view_of(a).byte_offset = a.buffers[0].byte_length - 36;
-       }},
+       }, code::buffer_read_failed},
       {"embedded bytes shorter than the buffer", [&](qm::gltf::Asset& a) {
          a.buffers[0].data = qm::gltf::SourceBytes{std::vector<std::byte>(16), qm::gltf::MimeType::none};
        }},
@@ -245,7 +246,7 @@ TEST_F(LoaderTest, AccessorLayoutOutsideItsDataIsRejected) {
     scene.assets[0].asset = original;
     c.edit(scene.assets[0].asset);
     SceneLoader fresh(nullptr);
-    EXPECT_EQ(fresh.load_primitive(scene, 0), code::data_out_of_bounds) << c.label;
+    EXPECT_EQ(fresh.load_primitive(scene, 0), c.expected) << c.label;
     EXPECT_TRUE(fresh.positions.empty()) << c.label;
   }
   scene.assets[0].asset = original;
@@ -255,7 +256,7 @@ TEST_F(LoaderTest, AccessorLayoutOutsideItsDataIsRejected) {
 TEST_F(LoaderTest, BufferFileCodes) {
   GltfBuilder gltf;
   gltf.add_mesh({gltf.primitive(3)});
-  // Buffer file missing: 4. The data lies past the end of a short file: 22.
+  // Buffer file missing: 4. The data lies past the end of a short file: 5.
   // A buffer longer than its file, the data inside the file: 0. A directory
   // instead of a file opens, but reading fails: 5. No source: 3.
   write_file(dir.path / "missing.gltf", gltf.json(R"({"uri":"nothing.bin","byteLength":4096})"));
@@ -270,7 +271,7 @@ TEST_F(LoaderTest, BufferFileCodes) {
     const char* file;
     int expected;
   } cases[] = {{"missing.gltf", code::buffer_open_failed},
-               {"short.gltf", code::data_out_of_bounds},
+               {"short.gltf", code::buffer_read_failed},
                {"small.gltf", code::success},
                {"folder.gltf", code::buffer_read_failed},
                {"nosource.gltf", code::buffer_not_uri}};
