@@ -15,11 +15,6 @@ struct vec3 { float x, y, z; };
 struct vec4 { float x, y, z, w; };
 struct uvec2 { uint32_t x, y; };
 struct mat4 { float m[16]; };
-#define QM_ADDRESS uint64_t
-#define QM_ARRAY(type, name, n) type name[n]
-#else
-#define QM_ADDRESS uint64_t
-#define QM_ARRAY(type, name, n) type name[n]
 #endif
 
 // One per frame slot (three slots in "camera info buffer").
@@ -42,10 +37,10 @@ struct CameraInfo {
 
 // Prepass and main shading pass, pushed before every draw.
 struct DrawPushConstants {
-  QM_ADDRESS scene_descriptor;
-  QM_ADDRESS camera_info;
-  QM_ADDRESS cascade_data;
-  QM_ADDRESS lights;
+  uint64_t scene_descriptor;
+  uint64_t camera_info;
+  uint64_t cascade_data;
+  uint64_t lights;
   uint ss_normals_image;
   uint ambient_occlusion_image;
   uint esm_shadowmap_image;
@@ -55,12 +50,12 @@ struct DrawPushConstants {
   uint linear_sampler;
   vec3 sun_direction;
   // toggle 2, toggle Shift+2, toggle 0, toggle 1, toggle 3
-  QM_ARRAY(int, toggles, 5);
+  int toggles[5];
   uint light_count;
 };
 
 struct DepthReducePushConstants {
-  QM_ADDRESS depth_limits;
+  uint64_t depth_limits;
   uvec2 render_size;
   uint linear_sampler;
   uint previous_count;
@@ -69,18 +64,18 @@ struct DepthReducePushConstants {
 };
 
 struct ShadowMatricesPushConstants {
-  QM_ADDRESS camera_info;
+  uint64_t camera_info;
   uint camera_slot;
   uint padding0;
-  QM_ADDRESS depth_limits;
-  QM_ADDRESS cascade_data;
+  uint64_t depth_limits;
+  uint64_t cascade_data;
   vec3 sun_direction;
   uint padding1;
 };
 
 struct ShadowPushConstants {
-  QM_ADDRESS scene_descriptor;
-  QM_ADDRESS cascade_data;
+  uint64_t scene_descriptor;
+  uint64_t cascade_data;
   uint draw_index;
   uint no_mip_sampler;
   uint cascade_index;
@@ -97,8 +92,8 @@ struct EsmBlurPushConstants {
 };
 
 struct SsaoPushConstants {
-  QM_ADDRESS kernel;
-  QM_ADDRESS camera_info;
+  uint64_t kernel;
+  uint64_t camera_info;
   uint camera_slot;
   uint ss_normals_image;
   uint noise_image;
@@ -109,7 +104,7 @@ struct SsaoPushConstants {
 };
 
 struct FogPushConstants {
-  QM_ADDRESS camera_info;
+  uint64_t camera_info;
   uint camera_slot;
   uint depth_image;
   uint offscreen_image;
@@ -132,26 +127,26 @@ struct MeshDescriptor {
 
 // One per scene material. The reserved bytes are zero.
 struct MaterialDescriptor {
-  QM_ARRAY(uint, reserved, 4);
+  uint reserved[4];
   uint base_colour_image;  // bindless image index, 0xFFFFFFFF when none
   uint normal_image;
 };
 
 // Device addresses of the scene buffers ("gpu_scene_descriptor").
 struct SceneDescriptor {
-  QM_ADDRESS mesh_descriptors;
-  QM_ADDRESS materials;
-  QM_ADDRESS transforms;
-  QM_ADDRESS positions;
-  QM_ADDRESS uvs;
-  QM_ADDRESS normals;
-  QM_ADDRESS tangents;
-  QM_ADDRESS indices;
+  uint64_t mesh_descriptors;
+  uint64_t materials;
+  uint64_t transforms;
+  uint64_t positions;
+  uint64_t uvs;
+  uint64_t normals;
+  uint64_t tangents;
+  uint64_t indices;
 };
 
 // Ten floats per light; their meaning is the main shading program's.
 struct LightInfo {
-  QM_ARRAY(float, f, 10);
+  float f[10];
 };
 
 // "shadowmap cascade data", written by write_shadow_matrices.comp and read by
@@ -160,7 +155,7 @@ struct ShadowCascadeData {
   // World space to cascade clip space: x and y in [-1, 1] over the cascade's
   // 2048 x 2048 half of the atlas, conventional depth in [0, 1] (0 toward
   // the sun).
-  QM_ARRAY(mat4, view_projection, 2);
+  mat4 view_projection[2];
   // x, y: view distance (along the camera's forward) where cascade 0 and
   // cascade 1 end; z, w: start and end distance of the depth range covered.
   vec4 split_distances;
@@ -170,22 +165,28 @@ struct ShadowCascadeData {
 };
 
 #ifdef __cplusplus
-}  // namespace qm::gpu
-
-namespace qm::gpu {
 static_assert(sizeof(CameraInfo) == 688);
 static_assert(offsetof(CameraInfo, view) == 48);
 static_assert(offsetof(CameraInfo, inverse_view) == 112);
 static_assert(offsetof(CameraInfo, projection) == 176);
+static_assert(offsetof(CameraInfo, inverse_projection) == 240);
 static_assert(offsetof(CameraInfo, jittered_projection) == 304);
+static_assert(offsetof(CameraInfo, inverse_jittered_projection) == 368);
 static_assert(offsetof(CameraInfo, view_projection) == 432);
+static_assert(offsetof(CameraInfo, inverse_view_projection) == 496);
 static_assert(offsetof(CameraInfo, previous_view_projection) == 560);
 static_assert(offsetof(CameraInfo, jittered_view_projection) == 624);
 
 static_assert(sizeof(DrawPushConstants) == 96);
+static_assert(offsetof(DrawPushConstants, camera_info) == 8);
+static_assert(offsetof(DrawPushConstants, cascade_data) == 16);
+static_assert(offsetof(DrawPushConstants, lights) == 24);
 static_assert(offsetof(DrawPushConstants, ss_normals_image) == 32);
+static_assert(offsetof(DrawPushConstants, ambient_occlusion_image) == 36);
+static_assert(offsetof(DrawPushConstants, esm_shadowmap_image) == 40);
 static_assert(offsetof(DrawPushConstants, camera_slot) == 44);
 static_assert(offsetof(DrawPushConstants, draw_index) == 48);
+static_assert(offsetof(DrawPushConstants, repeat_sampler) == 52);
 static_assert(offsetof(DrawPushConstants, linear_sampler) == 56);
 static_assert(offsetof(DrawPushConstants, sun_direction) == 60);
 static_assert(offsetof(DrawPushConstants, toggles) == 72);
@@ -228,5 +229,4 @@ static_assert(sizeof(ShadowCascadeData) <= 272);  // "shadowmap cascade data" si
 }  // namespace qm::gpu
 #endif
 
-#undef QM_ARRAY
 #endif  // QM_GPU_TYPES_H
