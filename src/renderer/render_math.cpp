@@ -127,13 +127,13 @@ gpu::mat4 jitter_projection(const gpu::mat4& projection, std::array<float, 2> ji
   return multiply(translation, projection);
 }
 
-namespace {
-
-gpu::mat4 to_gpu(const Mat4& m) {
+gpu::mat4 to_gpu_matrix(const Mat4& m) {
   gpu::mat4 result{};
   std::copy(m.begin(), m.end(), result.m);
   return result;
 }
+
+namespace {
 
 gpu::vec3 to_gpu(const Vec3& v) { return {v.x, v.y, v.z}; }
 
@@ -146,13 +146,13 @@ gpu::CameraInfo make_camera_info(const CameraState& camera, const gpu::mat4& jit
   info.frustum_right = to_gpu(camera.frustum_right);
   info.frustum_down = to_gpu(camera.frustum_down);
   info.forward = to_gpu(camera.forward);
-  info.view = to_gpu(camera.view);
+  info.view = to_gpu_matrix(camera.view);
   info.inverse_view = inverse(info.view);
-  info.projection = to_gpu(camera.projection);
+  info.projection = to_gpu_matrix(camera.projection);
   info.inverse_projection = inverse(info.projection);
   info.jittered_projection = jittered_projection;
   info.inverse_jittered_projection = inverse(jittered_projection);
-  info.view_projection = to_gpu(camera.view_projection);
+  info.view_projection = to_gpu_matrix(camera.view_projection);
   info.inverse_view_projection = inverse(info.view_projection);
   info.previous_view_projection = previous_view_projection;
   info.jittered_view_projection = multiply(jittered_projection, info.view);

@@ -78,6 +78,9 @@ gpu::mat4 inverse(const gpu::mat4& m);
 // (2 jitter.x / width, 2 jitter.y / height).
 gpu::mat4 jitter_projection(const gpu::mat4& projection, std::array<float, 2> jitter, VkExtent2D render);
 
+// A camera matrix as the shaders' record type.
+gpu::mat4 to_gpu_matrix(const Mat4& m);
+
 // Camera record n lives in slot n mod 3 of "camera info buffer".
 constexpr uint32_t camera_slot(uint32_t frame) { return frame % CAMERA_SLOT_COUNT; }
 constexpr uint32_t camera_slot_offset(uint32_t frame) {

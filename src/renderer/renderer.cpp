@@ -42,12 +42,6 @@ double milliseconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
-gpu::mat4 to_gpu_matrix(const Mat4& m) {
-  gpu::mat4 result{};
-  std::memcpy(result.m, m.data(), sizeof(result.m));
-  return result;
-}
-
 bool same_extent(VkExtent2D a, VkExtent2D b) { return a.width == b.width && a.height == b.height; }
 
 // The SPIR-V file of a pipeline stage; a missing file is named in the error.

@@ -202,11 +202,7 @@ TEST_F(RendererGpu, CameraRecordsCycleThroughThreeSlots) {
       EXPECT_EQ(std::memcmp(record.view.m, camera.view.data(), 64), 0) << slot;
       EXPECT_EQ(std::memcmp(record.previous_view_projection.m, cameras[frame - 1].view_projection.data(), 64), 0)
           << slot;
-      const qm::gpu::mat4 projection = [&] {
-        qm::gpu::mat4 p{};
-        std::memcpy(p.m, camera.projection.data(), 64);
-        return p;
-      }();
+      const qm::gpu::mat4 projection = qm::to_gpu_matrix(camera.projection);
       const qm::gpu::mat4 jittered =
           frame == 2 ? projection : qm::jitter_projection(projection, jitters[frame], {960, 540});
       EXPECT_EQ(std::memcmp(record.jittered_projection.m, jittered.m, 64), 0) << slot;
