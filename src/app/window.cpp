@@ -20,6 +20,17 @@ int32_t floor_to_int(double value) {
   return static_cast<int32_t>(std::clamp(std::floor(value), -2147483648.0, 2147483647.0));
 }
 
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+
+Size window_size(GLFWwindow* window) {
+  Size size;
+  glfwGetWindowSize(window, &size.width, &size.height);
+  return size;
+}
+
 }  // namespace
 
 Window::Window(uint32_t width_, uint32_t height_, const std::string& title_)
@@ -94,9 +105,8 @@ int32_t Window::mouse_delta_y() const { return input->cursor_motion[1]; }
 bool Window::cursor_in_window() const {
   double x = 0.0, y = 0.0;
   glfwGetCursorPos(window, &x, &y);
-  int w = 0, h = 0;
-  glfwGetWindowSize(window, &w, &h);
-  return x >= 0.0 && x <= double(w) && y >= 0.0 && y <= double(h);
+  const Size size = window_size(window);
+  return x >= 0.0 && x <= double(size.width) && y >= 0.0 && y <= double(size.height);
 }
 
 void Window::capture_cursor() { glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_DISABLED); }
@@ -105,28 +115,15 @@ bool Window::is_cursor_captured() const {
   return glfwGetInputMode(window, GLFW_CURSOR) == GLFW_CURSOR_DISABLED;
 }
 
-uint32_t Window::get_width() const {
-  int w = 0, h = 0;
-  glfwGetWindowSize(window, &w, &h);
-  return uint32_t(w);
-}
-
-uint32_t Window::get_height() const {
-  int w = 0, h = 0;
-  glfwGetWindowSize(window, &w, &h);
-  return uint32_t(h);
-}
+uint32_t Window::get_width() const { return uint32_t(window_size(window).width); }
+uint32_t Window::get_height() const { return uint32_t(window_size(window).height); }
 
 void Window::set_width(uint32_t new_width) {
-  int w = 0, h = 0;
-  glfwGetWindowSize(window, &w, &h);
-  glfwSetWindowSize(window, int(new_width), h);
+  glfwSetWindowSize(window, int(new_width), window_size(window).height);
 }
 
 void Window::set_height(uint32_t new_height) {
-  int w = 0, h = 0;
-  glfwGetWindowSize(window, &w, &h);
-  glfwSetWindowSize(window, w, int(new_height));
+  glfwSetWindowSize(window, window_size(window).width, int(new_height));
 }
 
 void Window::close_callback(GLFWwindow* window) { input_of(window).close_requested = true; }
