@@ -97,6 +97,16 @@ std::optional<Vec3f> ground_hit(const FixtureScene& scene, const PixelRays& rays
   return g;
 }
 
+// Calls fn(x, y, ground point) for every pixel whose ray reaches the ground.
+template <typename Fn>
+void for_each_ground_pixel(const FixtureScene& scene, const PixelRays& rays, Fn&& fn) {
+  for (uint32_t y = 0; y < HEIGHT; ++y) {
+    for (uint32_t x = 0; x < WIDTH; ++x) {
+      if (const auto g = ground_hit(scene, rays, x, y)) fn(x, y, *g);
+    }
+  }
+}
+
 constexpr Vec3f SUN{-0.46219581f, -0.53514016f, 0.70710677f};
 
 bool in_shadow(const FixtureScene& scene, const Vec3f& point) {
@@ -134,6 +144,12 @@ double mean(const std::vector<float>& values) {
   return values.empty() ? 0.0 : std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
 }
 
+size_t occurrences(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
 FixtureScene box_on_plane() {
   FixtureScene scene;
   scene.ground_half_size = 12.0f;
@@ -157,17 +173,14 @@ TEST(RendererImage, ShadowFallsWhereTheGeometrySays) {
 
   const PixelRays rays(BOX_VIEW, WIDTH, HEIGHT);
   std::vector<float> shadow_ratios, lit_ratios;
-  for (uint32_t y = 0; y < HEIGHT; ++y) {
-    for (uint32_t x = 0; x < WIDTH; ++x) {
-      const auto g = ground_hit(scene, rays, x, y);
-      if (!g || std::abs((*g)[0]) > 8.0f || std::abs((*g)[1]) > 8.0f) continue;
-      if (footprint_distance(scene, *g) < 0.3f) continue;  // contact occlusion and edge pixels
-      const auto state = settled_shadow(scene, *g, 0.3f);
-      if (!state) continue;
-      const float ratio = shadowed.luma(x, y) / std::max(unshadowed.luma(x, y), 1e-3f);
-      (*state ? shadow_ratios : lit_ratios).push_back(ratio);
-    }
-  }
+  for_each_ground_pixel(scene, rays, [&](uint32_t x, uint32_t y, const Vec3f& g) {
+    if (std::abs(g[0]) > 8.0f || std::abs(g[1]) > 8.0f) return;
+    if (footprint_distance(scene, g) < 0.3f) return;  // contact occlusion and edge pixels
+    const auto state = settled_shadow(scene, g, 0.3f);
+    if (!state) return;
+    const float ratio = shadowed.luma(x, y) / std::max(unshadowed.luma(x, y), 1e-3f);
+    (*state ? shadow_ratios : lit_ratios).push_back(ratio);
+  });
   ASSERT_GT(shadow_ratios.size(), 300u);
   ASSERT_GT(lit_ratios.size(), 3000u);
   EXPECT_LT(mean(shadow_ratios), 0.6) << "the predicted shadow is not dark";
@@ -185,15 +198,11 @@ TEST(RendererImage, AmbientOcclusionDarkensTheCrease) {
   ASSERT_EQ(occlusion.width, WIDTH);
   const PixelRays rays(BOX_VIEW, WIDTH, HEIGHT);
   std::vector<float> crease, open;
-  for (uint32_t y = 0; y < HEIGHT; ++y) {
-    for (uint32_t x = 0; x < WIDTH; ++x) {
-      const auto g = ground_hit(scene, rays, x, y);
-      if (!g) continue;
-      const float distance = footprint_distance(scene, *g);
-      if (distance > 0.01f && distance < 0.15f) crease.push_back(occlusion.luma(x, y));
-      if (distance > 3.0f && distance < 6.0f) open.push_back(occlusion.luma(x, y));
-    }
-  }
+  for_each_ground_pixel(scene, rays, [&](uint32_t x, uint32_t y, const Vec3f& g) {
+    const float distance = footprint_distance(scene, g);
+    if (distance > 0.01f && distance < 0.15f) crease.push_back(occlusion.luma(x, y));
+    if (distance > 3.0f && distance < 6.0f) open.push_back(occlusion.luma(x, y));
+  });
   ASSERT_GT(crease.size(), 30u);
   ASSERT_GT(open.size(), 2000u);
   EXPECT_GT(mean(open), 0.95) << "open ground should be unoccluded";
@@ -212,20 +221,16 @@ TEST(RendererImage, FogChangesDistantPixelsOnly) {
   ASSERT_EQ(foggy.width, WIDTH);
   const PixelRays rays(horizon, WIDTH, HEIGHT);
   std::vector<float> near_change, far_change;
-  for (uint32_t y = 0; y < HEIGHT; ++y) {
-    for (uint32_t x = 0; x < WIDTH; ++x) {
-      const auto g = ground_hit(scene, rays, x, y);
-      if (!g) continue;
-      const float dx = (*g)[0] - horizon.eye[0], dy = (*g)[1] - horizon.eye[1];
-      const float distance = std::sqrt(dx * dx + dy * dy + horizon.eye[2] * horizon.eye[2]);
-      const auto& a = foggy.at(x, y);
-      const auto& b = clear.at(x, y);
-      const float change = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
-                                     (a[2] - b[2]) * (a[2] - b[2]));
-      if (distance < 4.0f) near_change.push_back(change);
-      if (distance > 60.0f) far_change.push_back(change);
-    }
-  }
+  for_each_ground_pixel(scene, rays, [&](uint32_t x, uint32_t y, const Vec3f& g) {
+    const float dx = g[0] - horizon.eye[0], dy = g[1] - horizon.eye[1];
+    const float distance = std::sqrt(dx * dx + dy * dy + horizon.eye[2] * horizon.eye[2]);
+    const auto& a = foggy.at(x, y);
+    const auto& b = clear.at(x, y);
+    const float change =
+        std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    if (distance < 4.0f) near_change.push_back(change);
+    if (distance > 60.0f) far_change.push_back(change);
+  });
   ASSERT_GT(near_change.size(), 500u);
   ASSERT_GT(far_change.size(), 100u);
   EXPECT_GT(mean(far_change), 0.1) << "distant ground is not fogged";
@@ -271,16 +276,8 @@ TEST(RendererImage, SwitchesResizeAndFactorChangesKeepTheLayerSilent) {
   EXPECT_EQ(last.width, 256u);
   EXPECT_EQ(last.height, 160u);
   // One statistics line and one JSON record per frame.
-  size_t stats_lines = 0, json_lines = 0;
-  for (size_t at = run.output.find("CPU frame time "); at != std::string::npos;
-       at = run.output.find("CPU frame time ", at + 1)) {
-    ++stats_lines;
-  }
-  for (size_t at = run.output.find("{\"frame\":"); at != std::string::npos; at = run.output.find("{\"frame\":", at + 1)) {
-    ++json_lines;
-  }
-  EXPECT_EQ(stats_lines, size_t(FRAMES));
-  EXPECT_EQ(json_lines, size_t(FRAMES));
+  EXPECT_EQ(occurrences(run.output, "CPU frame time "), size_t(FRAMES));
+  EXPECT_EQ(occurrences(run.output, "{\"frame\":"), size_t(FRAMES));
   EXPECT_NE(run.output.find("\"shadow\":"), std::string::npos);
 }
 
