@@ -185,8 +185,8 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-// The path camera after t seconds from the start of the path. The path moves
-// on by at most one segment per update, so long times go in short steps.
+// The path camera after t seconds from the start of the path. One update
+// carries over at most one lap of the path, so long times go in short steps.
 void advance_path(qm::PathCamera& camera, qm::Window& window, float seconds) {
   constexpr float STEP = 0.5f;  // shorter than every segment
   while (seconds > STEP) {
