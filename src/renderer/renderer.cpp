@@ -101,7 +101,10 @@ void transition(CommandBuffer& cmd, ImageId image, const ImageMipArraySlice& sli
 
 VkRect2D full_area(VkExtent2D extent) { return {{0, 0}, extent}; }
 
-void draw_list(CommandBuffer& cmd, const std::vector<MeshDraw>& draws, gpu::DrawPushConstants& push) {
+// One indexed, instanced draw per record, each after pushing the block with
+// the record's draw index (DrawPushConstants or ShadowPushConstants).
+template <typename PushConstants>
+void draw_list(CommandBuffer& cmd, const std::vector<MeshDraw>& draws, PushConstants& push) {
   for (const MeshDraw& draw : draws) {
     push.draw_index = draw.draw_index;
     cmd.cmd_push_constants(push);
@@ -584,7 +587,7 @@ void Renderer::record_frame_start_barriers(CommandBuffer& cmd, ImageId swapchain
   colour_attachment(motion_vectors);
 }
 
-void Renderer::record_prepass(CommandBuffer& cmd, const FrameInfo& info, const gpu::DrawPushConstants& push,
+void Renderer::record_prepass(CommandBuffer& cmd, const FrameInfo& info, gpu::DrawPushConstants push,
                               VkExtent2D render) {
   RenderPassBeginInfo pass;
   VkClearValue clear_normals{};
@@ -597,12 +600,11 @@ void Renderer::record_prepass(CommandBuffer& cmd, const FrameInfo& info, const g
                                                VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE, clear_depth};
   pass.render_area = full_area(render);
   cmd.cmd_begin_renderpass(pass);
-  gpu::DrawPushConstants draw_push = push;
   cmd.cmd_bind_graphics_pipeline(prepass_pipeline);
   bind_index_buffer(cmd, info);
-  draw_list(cmd, info.draws, draw_push);
+  draw_list(cmd, info.draws, push);
   cmd.cmd_bind_graphics_pipeline(prepass_discard_pipeline);
-  draw_list(cmd, info.foliage_draws, draw_push);
+  draw_list(cmd, info.foliage_draws, push);
   cmd.cmd_end_renderpass();
 }
 
@@ -680,11 +682,7 @@ void Renderer::record_shadow_pass(CommandBuffer& cmd, const FrameInfo& info) {
     for (uint32_t cascade = 0; cascade < CASCADE_COUNT; ++cascade) {
       cmd.cmd_set_viewport({float(CASCADE_SIZE * cascade), 0.0f, float(CASCADE_SIZE), float(CASCADE_SIZE), 0.0f, 1.0f});
       push.cascade_index = cascade;
-      for (const MeshDraw& draw : draws) {
-        push.draw_index = draw.draw_index;
-        cmd.cmd_push_constants(push);
-        cmd.cmd_draw_indexed({draw.index_count, draw.instance_count, draw.first_index, 0, 0});
-      }
+      draw_list(cmd, draws, push);
     }
   };
   cmd.cmd_bind_graphics_pipeline(shadow_pipeline);

@@ -158,8 +158,7 @@ struct Renderer {
   void record_frame(CommandBuffer& cmd, const FrameInfo& info, const CameraState& camera, float frame_time,
                     const FrameTargets& frame, BufferId camera_staging);
   void record_frame_start_barriers(CommandBuffer& cmd, ImageId swapchain_image);
-  void record_prepass(CommandBuffer& cmd, const FrameInfo& info, const gpu::DrawPushConstants& push,
-                      VkExtent2D render);
+  void record_prepass(CommandBuffer& cmd, const FrameInfo& info, gpu::DrawPushConstants push, VkExtent2D render);
   void record_ssao(CommandBuffer& cmd, uint32_t slot, VkExtent2D render);
   void record_depth_reduction(CommandBuffer& cmd, VkExtent2D render);
   void record_cascades(CommandBuffer& cmd, uint32_t slot);
