@@ -750,10 +750,10 @@ void Renderer::record_main_pass(CommandBuffer& cmd, const FrameInfo& info, gpu::
   clear_colour.color = {{0.00015f, 0.00015f, 0.00075f, 1.0f}};
   VkClearValue clear_motion{};
   clear_motion.color = {{0.0f, 0.0f, 0.0f, 1.0f}};
-  pass.color_attachments.push_back({offscreen, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_CLEAR,
+  pass.color_attachments.push_back({offscreen, VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_CLEAR,
                                     VK_ATTACHMENT_STORE_OP_STORE, clear_colour});
-  pass.color_attachments.push_back({motion_vectors, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                                    VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE, clear_motion});
+  pass.color_attachments.push_back({motion_vectors, VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                    VK_ATTACHMENT_STORE_OP_STORE, clear_motion});
   pass.depth_attachment = RenderAttachmentInfo{depth_buffer, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
                                                VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE, {}};
   pass.render_area = full_area(render);
