@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -426,7 +427,11 @@ void Renderer::render(const FrameInfo& info, const CameraState& camera, float fr
   device.cleanup_resources();
 
   previous_view_projection = to_gpu_matrix(camera.view_projection);
-  if (print_stats) fmt::print("{}\n", stats_line(frame_time));
+  if (print_stats) {
+    // One write per frame, also when standard output is a pipe or a file.
+    fmt::print("{}\n", stats_line(frame_time));
+    std::fflush(stdout);
+  }
   ++frame_counter;
   last_cpu_time = {milliseconds(clock::now() - start), wait_ms};
 }
