@@ -34,10 +34,6 @@ constexpr const char* SHADER_DIR = "./src/shaders/bin/";
 // Reconstruction kernel: a Gaussian of this deviation, in display pixels,
 // over the distance between a jittered render sample and the display pixel.
 constexpr float KERNEL_SIGMA = 0.4f;
-// A pixel with little or no history takes its colour from a wider kernel of
-// this deviation in render pixels (at least KERNEL_SIGMA in display pixels),
-// which aliases less than the narrow one.
-constexpr float WIDE_KERNEL_SIGMA = 0.35f;
 // Accumulation cap, in frames' worth of kernel weight.
 constexpr float MAX_HISTORY_FRAMES = 24.0f;
 
@@ -508,9 +504,6 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
   accumulate.display_size = {display.width, display.height};
   accumulate.pre_exposure = d.pre_exposure;
   accumulate.kernel_sharpness = 1.0f / (2.0f * KERNEL_SIGMA * KERNEL_SIGMA);
-  const float wide_sigma = std::max(KERNEL_SIGMA, WIDE_KERNEL_SIGMA * std::min(accumulate.render_to_display.x,
-                                                                                accumulate.render_to_display.y));
-  accumulate.wide_kernel_sharpness = 1.0f / (2.0f * wide_sigma * wide_sigma);
   accumulate.weight_normalization = 1.0f / expected_frame_weight;
   accumulate.max_history_frames = MAX_HISTORY_FRAMES;
   const uint32_t hdr = (flags & ENABLE_HIGH_DYNAMIC_RANGE) ? UPSCALER_HIGH_DYNAMIC_RANGE : 0u;

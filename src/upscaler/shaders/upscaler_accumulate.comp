@@ -1,8 +1,8 @@
 #version 460
 // Display resolution. Per display pixel:
 // 1. reconstruction: the 3x3 jittered render samples around the pixel,
-//    weighted by a Gaussian of their distance to the pixel centre (a wider
-//    one while the pixel has little history);
+//    weighted by a Gaussian of their distance to the pixel centre; while the
+//    pixel has little history, a Lanczos-2 interpolation of them instead;
 // 2. reprojection: the history at the pixel's previous position (nearest-
 //    surface motion), read with a 5-tap Catmull-Rom filter;
 // 3. rectification: the history clipped toward the mean of the 3x3
@@ -63,6 +63,13 @@ vec4 history_catmull_rom(vec2 uv) {
   return sum / (a + b + c + d + e);
 }
 
+// Lanczos-2 over render pixels: the sharp interpolation of the frame's own
+// samples that a pixel without history shows.
+float lanczos2(float x) {
+  const float px = 3.14159265 * x;
+  return abs(x) < 1e-4 ? 1.0 : abs(x) >= 2.0 ? 0.0 : 2.0 * sin(px) * sin(0.5 * px) / (px * px);
+}
+
 vec3 clip_toward_mean(vec3 value, vec3 mean, vec3 extent) {
   const vec3 offset = value - mean;
   const vec3 units = abs(offset) / max(extent, vec3(1e-6));
@@ -82,8 +89,10 @@ void main() {
 
   vec3 weighted = vec3(0.0);
   float weight = 0.0;
-  vec3 wide_weighted = vec3(0.0);
-  float wide_weight = 0.0;
+  vec3 interpolation_sum = vec3(0.0);
+  float interpolation_weight = 0.0;
+  vec3 nearest_min = vec3(1e9);
+  vec3 nearest_max = vec3(0.0);
   vec3 moment1 = vec3(0.0);
   vec3 moment2 = vec3(0.0);
   for (int dy = -1; dy <= 1; ++dy) {
@@ -93,15 +102,20 @@ void main() {
       const vec3 y = rgb_to_ycocg(t);
       moment1 += y;
       moment2 += y * y;
-      const vec2 offset = (vec2(q) + 0.5 - pc.jitter - render_position) * pc.render_to_display;
+      const vec2 r = vec2(q) + 0.5 - pc.jitter - render_position;  // render pixels
+      const vec2 offset = r * pc.render_to_display;
       const float distance2 = dot(offset, offset);
       // The small floors keep a normalised estimate at extreme factors.
       const float w = exp(-pc.kernel_sharpness * distance2) + 1e-6;
       weighted += w * t;
       weight += w;
-      const float wide = exp(-pc.wide_kernel_sharpness * distance2) + 1e-6;
-      wide_weighted += wide * t;
-      wide_weight += wide;
+      const float l = lanczos2(r.x) * lanczos2(r.y);
+      if (abs(r.x) < 1.0 && abs(r.y) < 1.0) {  // the 2x2 samples around the pixel
+        nearest_min = min(nearest_min, t);
+        nearest_max = max(nearest_max, t);
+      }
+      interpolation_sum += l * t;
+      interpolation_weight += l;
     }
   }
   const vec3 mean = moment1 / 9.0;
@@ -113,7 +127,10 @@ void main() {
   const bool on_screen = all(greaterThanEqual(previous_uv, vec2(0.0))) && all(lessThanEqual(previous_uv, vec2(1.0)));
   const bool use_history = (pc.flags & UPSCALER_HISTORY_VALID) != 0u && on_screen && motion.z < 1.0;
 
-  vec3 result = wide_weighted / wide_weight;
+  // Lanczos rings at edges: the interpolation stays within the range of the
+  // 2x2 samples around the pixel.
+  const vec3 interpolated = clamp(interpolation_sum / interpolation_weight, nearest_min, nearest_max);
+  vec3 result = interpolated;
   float frames = frame_weight;
   if (use_history) {
     const vec4 history = history_catmull_rom(previous_uv);
@@ -127,7 +144,7 @@ void main() {
     const vec3 rectified =
         ycocg_to_rgb(clip_toward_mean(rgb_to_ycocg(max(history.rgb, vec3(0.0))), mean, clip * deviation));
     // The frame's own estimate: narrow once a few frames have accumulated.
-    const vec3 current = mix(wide_weighted / wide_weight, weighted / weight, clamp(history_frames / CONFIDENT_FRAMES, 0.0, 1.0));
+    const vec3 current = mix(interpolated, weighted / weight, clamp(history_frames / CONFIDENT_FRAMES, 0.0, 1.0));
     result = (rectified * history_frames + current * frame_weight) / (history_frames + frame_weight);
     frames = min(history_frames + frame_weight, cap);
   }

@@ -16,6 +16,9 @@ layout(set = 0, binding = 4, rgba16f) uniform writeonly image2D motion_output;
 
 layout(push_constant) uniform Constants { PrepareConstants pc; };
 
+// Relative depth step from which a neighbour counts as a nearer surface.
+const float FOREGROUND_MARGIN = 0.05;
+
 float linear_depth(float d) { return 1.0 / max(pc.depth_sign * d + pc.depth_offset, 1e-8); }
 
 void main() {
@@ -37,7 +40,11 @@ void main() {
       }
     }
   }
-  const vec2 motion = texelFetch(motion_input, nearest, 0).rg * pc.motion_vector_scale;
+  // On a continuous surface the nearest neighbour is only a little nearer and
+  // moves differently (the ground below a pixel moves faster): the pixel keeps
+  // its own motion unless a clearly nearer surface (an edge) is next to it.
+  const ivec2 source = nearest_z < z[1][1] * (1.0 - FOREGROUND_MARGIN) ? nearest : p;
+  const vec2 motion = texelFetch(motion_input, source, 0).rg * pc.motion_vector_scale;
   imageStore(linear_depth_output, p, vec4(nearest_z));
 
   float disocclusion = 0.0;

@@ -42,7 +42,6 @@ struct AccumulateConstants {
   uvec2 display_size;
   float pre_exposure;
   float kernel_sharpness;       // 1 / (2 sigma^2), sigma in display pixels
-  float wide_kernel_sharpness;  // the same for the kernel of a pixel without history
   float weight_normalization;   // 1 / expected kernel weight of one frame
   float max_history_frames;
   uint flags;
@@ -59,7 +58,7 @@ struct SharpenConstants {
 
 #ifdef __cplusplus
 static_assert(sizeof(PrepareConstants) == 56);
-static_assert(sizeof(AccumulateConstants) == 56);
+static_assert(sizeof(AccumulateConstants) == 52);
 static_assert(sizeof(SharpenConstants) == 24);
 }  // namespace qm::upscaler::gpu
 #endif
