@@ -148,15 +148,7 @@ TEST_F(ApiTest, OtherDepthConventionsAndSmallerRenderSizes) {
     const std::vector<float> color = render_frame(fine_checker, RENDER, DISPLAY, zero, zero);
     for (uint32_t n = 0; n < 3; ++n) {
       run([&](qm::CommandBuffer& cmd) {
-        record_color_upload(cmd, images.color, RENDER, color);
-        qm::ImageMemoryBarrierInfo to_general{.src_stages = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                                              .src_access = VK_ACCESS_2_MEMORY_WRITE_BIT,
-                                              .dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                                              .dst_access = VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                                              .src_layout = VK_IMAGE_LAYOUT_UNDEFINED,
-                                              .dst_layout = VK_IMAGE_LAYOUT_GENERAL};
-        to_general.image_id = images.output;
-        cmd.cmd_image_memory_transition_barrier(to_general);
+        record_frame_inputs(cmd, images, color);
         DispatchDescription d = dispatch_of(context, images, cmd.command_buffer);
         d.render_size = n == 2 ? VkExtent2D{24, 20} : RENDER;
         d.enable_sharpening = n == 1;

@@ -30,6 +30,15 @@ inline float thin_lines(float x, float y) {
   return t - std::floor(t) < 0.8f / 4.3f ? 0.95f : 0.05f;
 }
 
+// The RGBA texel a pattern value stands for: each channel a different ramp
+// of it, alpha 1.
+inline void store_rgba(float* out, float v) {
+  out[0] = v;
+  out[1] = 0.5f * v + 0.25f;
+  out[2] = 1.0f - v;
+  out[3] = 1.0f;
+}
+
 // RGBA, one float per channel, rows from the top: the pattern shifted by
 // `shift` display pixels, sampled at the centres of a render-size grid
 // jittered by `jitter` render pixels (pixel k shows position k + 0.5 - jitter).
@@ -42,12 +51,7 @@ inline std::vector<float> render_frame(const Pattern& pattern, VkExtent2D render
     for (uint32_t x = 0; x < render.width; ++x) {
       const float px = (float(x) + 0.5f - jitter[0]) * sx - shift[0];
       const float py = (float(y) + 0.5f - jitter[1]) * sy - shift[1];
-      const float v = pattern(px, py);
-      float* out = &rgba[(size_t(y) * render.width + x) * 4];
-      out[0] = v;
-      out[1] = 0.5f * v + 0.25f;
-      out[2] = 1.0f - v;
-      out[3] = 1.0f;
+      store_rgba(&rgba[(size_t(y) * render.width + x) * 4], pattern(px, py));
     }
   }
   return rgba;
@@ -65,12 +69,7 @@ inline std::vector<float> reference_frame(const Pattern& pattern, VkExtent2D dis
           sum += pattern(float(x) + (float(i) + 0.5f) / n - shift[0], float(y) + (float(j) + 0.5f) / n - shift[1]);
         }
       }
-      const float v = sum / (n * n);
-      float* out = &rgba[(size_t(y) * display.width + x) * 4];
-      out[0] = v;
-      out[1] = 0.5f * v + 0.25f;
-      out[2] = 1.0f - v;
-      out[3] = 1.0f;
+      store_rgba(&rgba[(size_t(y) * display.width + x) * 4], sum / (n * n));
     }
   }
   return rgba;

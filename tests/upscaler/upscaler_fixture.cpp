@@ -49,6 +49,35 @@ std::string error_of(const std::function<void()>& fn) {
   return "<no exception>";
 }
 
+namespace {
+
+// A new or discarded image to be written by transfers.
+const qm::ImageMemoryBarrierInfo TO_TRANSFER_DST{.src_stages = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                                                 .src_access = VK_ACCESS_2_MEMORY_WRITE_BIT,
+                                                 .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                                                 .dst_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                                                 .src_layout = VK_IMAGE_LAYOUT_UNDEFINED,
+                                                 .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL};
+// Transfer-written, then read by the upscaler's compute shaders.
+const qm::ImageMemoryBarrierInfo TRANSFER_DST_TO_COMPUTE_READ{
+    .src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+    .src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
+    .dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+    .dst_access = VK_ACCESS_2_SHADER_READ_BIT,
+    .src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+    .dst_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+
+}  // namespace
+
+void record_transitions(qm::CommandBuffer& cmd, qm::ImageMemoryBarrierInfo barrier,
+                        std::initializer_list<ImageAspect> images) {
+  for (const ImageAspect& i : images) {
+    barrier.image_id = i.image;
+    barrier.image_slice.image_aspect = i.aspect;
+    cmd.cmd_image_memory_transition_barrier(barrier);
+  }
+}
+
 void UpscalerTest::run(const std::function<void(qm::CommandBuffer&)>& record) {
   qm::CommandBuffer cmd(device);
   cmd.begin();
@@ -87,18 +116,9 @@ FrameImages UpscalerTest::create_frame_images(VkExtent2D render, VkExtent2D disp
                                VK_IMAGE_ASPECT_COLOR_BIT, "motion vectors");
   images.output = create_image(VK_FORMAT_R16G16B16A16_SFLOAT, display, VK_IMAGE_USAGE_STORAGE_BIT | transfer,
                                VK_IMAGE_ASPECT_COLOR_BIT, "fsr target");
+  const std::initializer_list<ImageAspect> cleared{{images.depth, VK_IMAGE_ASPECT_DEPTH_BIT}, {images.motion}};
   run([&](qm::CommandBuffer& cmd) {
-    qm::ImageMemoryBarrierInfo to_transfer{.dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                                           .dst_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                                           .src_layout = VK_IMAGE_LAYOUT_UNDEFINED,
-                                           .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL};
-    to_transfer.image_id = images.depth;
-    to_transfer.image_slice.image_aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
-    cmd.cmd_image_memory_transition_barrier(to_transfer);
-    to_transfer.image_id = images.motion;
-    to_transfer.image_slice.image_aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-    cmd.cmd_image_memory_transition_barrier(to_transfer);
-
+    record_transitions(cmd, TO_TRANSFER_DST, cleared);
     const VkClearDepthStencilValue depth_value{depth, 0};
     const VkImageSubresourceRange depth_range{VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
     vkCmdClearDepthStencilImage(cmd.command_buffer, device->resource_table->images.slot(images.depth).image,
@@ -108,19 +128,7 @@ FrameImages UpscalerTest::create_frame_images(VkExtent2D render, VkExtent2D disp
     clear.clear_value.float32[1] = motion_uv[1];
     clear.image = images.motion;
     cmd.cmd_image_clear(clear);
-
-    qm::ImageMemoryBarrierInfo to_read{.src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                                       .src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                                       .dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                                       .dst_access = VK_ACCESS_2_SHADER_READ_BIT,
-                                       .src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                       .dst_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    to_read.image_id = images.depth;
-    to_read.image_slice.image_aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
-    cmd.cmd_image_memory_transition_barrier(to_read);
-    to_read.image_id = images.motion;
-    to_read.image_slice.image_aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-    cmd.cmd_image_memory_transition_barrier(to_read);
+    record_transitions(cmd, TRANSFER_DST_TO_COMPUTE_READ, cleared);
   });
   return images;
 }
@@ -133,25 +141,11 @@ void UpscalerTest::record_color_upload(qm::CommandBuffer& cmd, qm::ImageId image
   auto* halves = static_cast<uint16_t*>(device->get_buffer_host_pointer(staging));
   for (size_t i = 0; i < rgba.size(); ++i) halves[i] = float_to_half(rgba[i]);
 
-  qm::ImageMemoryBarrierInfo to_transfer{.src_stages = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                                         .src_access = VK_ACCESS_2_MEMORY_WRITE_BIT,
-                                         .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                                         .dst_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                                         .src_layout = VK_IMAGE_LAYOUT_UNDEFINED,
-                                         .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL};
-  to_transfer.image_id = image;
-  cmd.cmd_image_memory_transition_barrier(to_transfer);
+  record_transitions(cmd, TO_TRANSFER_DST, {{image}});
   qm::CopyBufferToImageInfo copy{.buffer = staging, .image = image};
   copy.image_extent = {size.width, size.height, 1};
   cmd.cmd_copy_buffer_to_image(copy);
-  qm::ImageMemoryBarrierInfo to_read{.src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                                     .src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                                     .dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                                     .dst_access = VK_ACCESS_2_SHADER_READ_BIT,
-                                     .src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                     .dst_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-  to_read.image_id = image;
-  cmd.cmd_image_memory_transition_barrier(to_read);
+  record_transitions(cmd, TRANSFER_DST_TO_COMPUTE_READ, {{image}});
   device->destroy_buffer(staging);
 }
 
@@ -179,18 +173,23 @@ std::vector<float> UpscalerTest::read_rgba(qm::BufferId buffer, VkExtent2D size)
   return rgba;
 }
 
+void UpscalerTest::record_frame_inputs(qm::CommandBuffer& cmd, const FrameImages& images,
+                                       const std::vector<float>& color) {
+  record_color_upload(cmd, images.color, images.render, color);
+  record_transitions(cmd,
+                     {.src_stages = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                      .src_access = VK_ACCESS_2_MEMORY_WRITE_BIT,
+                      .dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                      .dst_access = VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                      .src_layout = VK_IMAGE_LAYOUT_UNDEFINED,
+                      .dst_layout = VK_IMAGE_LAYOUT_GENERAL},
+                     {{images.output}});
+}
+
 std::vector<float> UpscalerTest::upscale_frame(qm::Fsr& fsr, const FrameImages& images, const FrameInput& input) {
   qm::BufferId readback;
   run([&](qm::CommandBuffer& cmd) {
-    record_color_upload(cmd, images.color, images.render, *input.color);
-    qm::ImageMemoryBarrierInfo to_general{.src_stages = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                                          .src_access = VK_ACCESS_2_MEMORY_WRITE_BIT,
-                                          .dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                                          .dst_access = VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                                          .src_layout = VK_IMAGE_LAYOUT_UNDEFINED,
-                                          .dst_layout = VK_IMAGE_LAYOUT_GENERAL};
-    to_general.image_id = images.output;
-    cmd.cmd_image_memory_transition_barrier(to_general);
+    record_frame_inputs(cmd, images, *input.color);
     fsr.upscale({.command_buffer = &cmd,
                  .color_image = images.color,
                  .depth_image = images.depth,
@@ -205,14 +204,14 @@ std::vector<float> UpscalerTest::upscale_frame(qm::Fsr& fsr, const FrameImages& 
                  .camera_far = 3.4028235e38f,
                  .vertical_field_of_view = 1.0f});
     if (!input.read_back) return;
-    qm::ImageMemoryBarrierInfo to_source{.src_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                                         .src_access = VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                                         .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                                         .dst_access = VK_ACCESS_2_TRANSFER_READ_BIT,
-                                         .src_layout = VK_IMAGE_LAYOUT_GENERAL,
-                                         .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL};
-    to_source.image_id = images.output;
-    cmd.cmd_image_memory_transition_barrier(to_source);
+    record_transitions(cmd,
+                       {.src_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                        .src_access = VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                        .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                        .dst_access = VK_ACCESS_2_TRANSFER_READ_BIT,
+                        .src_layout = VK_IMAGE_LAYOUT_GENERAL,
+                        .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
+                       {{images.output}});
     readback = record_readback(cmd, images.output, images.display);
   });
   return input.read_back ? read_rgba(readback, images.display) : std::vector<float>{};
@@ -222,43 +221,34 @@ std::vector<float> UpscalerTest::bilinear_frame(const FrameImages& images, const
   qm::BufferId readback;
   run([&](qm::CommandBuffer& cmd) {
     record_color_upload(cmd, images.color, images.render, color);
-    qm::ImageMemoryBarrierInfo barrier{.src_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                                       .src_access = 0,
-                                       .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                                       .dst_access = VK_ACCESS_2_TRANSFER_READ_BIT,
-                                       .src_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                                       .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL};
-    barrier.image_id = images.color;
-    cmd.cmd_image_memory_transition_barrier(barrier);
-    barrier = {.src_stages = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-               .src_access = VK_ACCESS_2_MEMORY_WRITE_BIT,
-               .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-               .dst_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-               .src_layout = VK_IMAGE_LAYOUT_UNDEFINED,
-               .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL};
-    barrier.image_id = images.output;
-    cmd.cmd_image_memory_transition_barrier(barrier);
+    record_transitions(cmd,
+                       {.src_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                        .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                        .dst_access = VK_ACCESS_2_TRANSFER_READ_BIT,
+                        .src_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                        .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
+                       {{images.color}});
+    record_transitions(cmd, TO_TRANSFER_DST, {{images.output}});
     qm::BlitImageInfo blit{.src_image = images.color, .dst_image = images.output};
     blit.src_offsets[1] = {int32_t(images.render.width), int32_t(images.render.height), 1};
     blit.dst_offsets[1] = {int32_t(images.display.width), int32_t(images.display.height), 1};
     cmd.cmd_blit_image(blit);
-    barrier = {.src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-               .src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-               .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-               .dst_access = VK_ACCESS_2_TRANSFER_READ_BIT,
-               .src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-               .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL};
-    barrier.image_id = images.output;
-    cmd.cmd_image_memory_transition_barrier(barrier);
+    record_transitions(cmd,
+                       {.src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                        .src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                        .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                        .dst_access = VK_ACCESS_2_TRANSFER_READ_BIT,
+                        .src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                        .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
+                       {{images.output}});
     readback = record_readback(cmd, images.output, images.display);
-    barrier = {.src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-               .src_access = 0,
-               .dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-               .dst_access = VK_ACCESS_2_SHADER_READ_BIT,
-               .src_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-               .dst_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    barrier.image_id = images.color;
-    cmd.cmd_image_memory_transition_barrier(barrier);
+    record_transitions(cmd,
+                       {.src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                        .dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                        .dst_access = VK_ACCESS_2_SHADER_READ_BIT,
+                        .src_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                        .dst_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+                       {{images.color}});
   });
   return read_rgba(readback, images.display);
 }

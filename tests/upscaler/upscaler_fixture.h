@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,16 @@ struct FrameImages {
   qm::ImageId motion;  // R16G16_SFLOAT, render size, SHADER_READ_ONLY_OPTIMAL
   qm::ImageId output;  // R16G16B16A16_SFLOAT, display size
 };
+
+// An image and the aspect its barrier names.
+struct ImageAspect {
+  qm::ImageId image;
+  VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+};
+
+// Records `barrier` once for each image, in the order given.
+void record_transitions(qm::CommandBuffer& cmd, qm::ImageMemoryBarrierInfo barrier,
+                        std::initializer_list<ImageAspect> images);
 
 struct FrameInput {
   const std::vector<float>* color = nullptr;  // render-size RGBA
@@ -63,6 +74,9 @@ struct UpscalerTest : testing::Test {
   // into a new host buffer; read it with read_rgba after the submission.
   qm::BufferId record_readback(qm::CommandBuffer& cmd, qm::ImageId image, VkExtent2D size);
   std::vector<float> read_rgba(qm::BufferId buffer, VkExtent2D size);
+  // What every frame records before the upscaler runs: the colour upload,
+  // and the output moved to GENERAL for the upscaler's storage writes.
+  void record_frame_inputs(qm::CommandBuffer& cmd, const FrameImages& images, const std::vector<float>& color);
 
   // One frame: upload, output to GENERAL, Fsr::upscale, optional read back
   // (empty otherwise).
