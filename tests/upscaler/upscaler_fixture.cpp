@@ -149,13 +149,24 @@ void UpscalerTest::record_color_upload(qm::CommandBuffer& cmd, qm::ImageId image
   device->destroy_buffer(staging);
 }
 
-qm::BufferId UpscalerTest::record_readback(qm::CommandBuffer& cmd, qm::ImageId image, VkExtent2D size) {
+qm::BufferId UpscalerTest::record_output_readback(qm::CommandBuffer& cmd, const FrameImages& images,
+                                                  VkPipelineStageFlags2 stages, VkAccessFlags2 access,
+                                                  VkImageLayout layout) {
+  record_transitions(cmd,
+                     {.src_stages = stages,
+                      .src_access = access,
+                      .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                      .dst_access = VK_ACCESS_2_TRANSFER_READ_BIT,
+                      .src_layout = layout,
+                      .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
+                     {{images.output}});
+  const VkExtent2D size = images.display;
   const qm::BufferId buffer = device->create_buffer({.size = uint64_t(size.width) * size.height * 8,
                                                      .memory_flags = qm::MEMORY_HOST_ACCESS_RANDOM,
                                                      .name = "readback"});
   const VkBufferImageCopy region{.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
                                  .imageExtent = {size.width, size.height, 1}};
-  vkCmdCopyImageToBuffer(cmd.command_buffer, device->resource_table->images.slot(image).image,
+  vkCmdCopyImageToBuffer(cmd.command_buffer, device->resource_table->images.slot(images.output).image,
                          VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, device->resource_table->buffers.slot(buffer).buffer, 1,
                          &region);
   cmd.cmd_memory_barrier({.src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
@@ -204,15 +215,8 @@ std::vector<float> UpscalerTest::upscale_frame(qm::Fsr& fsr, const FrameImages& 
                  .camera_far = 3.4028235e38f,
                  .vertical_field_of_view = 1.0f});
     if (!input.read_back) return;
-    record_transitions(cmd,
-                       {.src_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                        .src_access = VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                        .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                        .dst_access = VK_ACCESS_2_TRANSFER_READ_BIT,
-                        .src_layout = VK_IMAGE_LAYOUT_GENERAL,
-                        .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
-                       {{images.output}});
-    readback = record_readback(cmd, images.output, images.display);
+    readback = record_output_readback(cmd, images, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                                      VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, VK_IMAGE_LAYOUT_GENERAL);
   });
   return input.read_back ? read_rgba(readback, images.display) : std::vector<float>{};
 }
@@ -233,15 +237,8 @@ std::vector<float> UpscalerTest::bilinear_frame(const FrameImages& images, const
     blit.src_offsets[1] = {int32_t(images.render.width), int32_t(images.render.height), 1};
     blit.dst_offsets[1] = {int32_t(images.display.width), int32_t(images.display.height), 1};
     cmd.cmd_blit_image(blit);
-    record_transitions(cmd,
-                       {.src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                        .src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                        .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                        .dst_access = VK_ACCESS_2_TRANSFER_READ_BIT,
-                        .src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                        .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
-                       {{images.output}});
-    readback = record_readback(cmd, images.output, images.display);
+    readback = record_output_readback(cmd, images, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     record_transitions(cmd,
                        {.src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
                         .dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,

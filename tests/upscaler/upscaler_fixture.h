@@ -70,9 +70,11 @@ struct UpscalerTest : testing::Test {
   // Copies RGBA floats (as half floats) into a render-size colour image and
   // leaves it in SHADER_READ_ONLY_OPTIMAL for compute reads.
   void record_color_upload(qm::CommandBuffer& cmd, qm::ImageId image, VkExtent2D size, const std::vector<float>& rgba);
-  // Records a copy of an R16G16B16A16_SFLOAT image (in TRANSFER_SRC_OPTIMAL)
-  // into a new host buffer; read it with read_rgba after the submission.
-  qm::BufferId record_readback(qm::CommandBuffer& cmd, qm::ImageId image, VkExtent2D size);
+  // Moves the output from `layout`, last written by `stages` with `access`,
+  // to TRANSFER_SRC_OPTIMAL and records its copy into a new host buffer;
+  // read it with read_rgba after the submission.
+  qm::BufferId record_output_readback(qm::CommandBuffer& cmd, const FrameImages& images, VkPipelineStageFlags2 stages,
+                                      VkAccessFlags2 access, VkImageLayout layout);
   std::vector<float> read_rgba(qm::BufferId buffer, VkExtent2D size);
   // What every frame records before the upscaler runs: the colour upload,
   // and the output moved to GENERAL for the upscaler's storage writes.
