@@ -31,9 +31,10 @@ constexpr uint32_t SUPPORTED_FLAGS = ENABLE_HIGH_DYNAMIC_RANGE | ENABLE_DEPTH_IN
 constexpr uint32_t GROUP_SIZE = 8;  // local size of every pass, x and y
 constexpr const char* SHADER_DIR = "./src/shaders/bin/";
 
-// Reconstruction kernel: a Gaussian of this deviation, in display pixels,
-// over the distance between a jittered render sample and the display pixel.
-constexpr float KERNEL_SIGMA = 0.4f;
+constexpr uint32_t HISTORY_SCALE = UPSCALER_HISTORY_SCALE;
+// Reconstruction kernel: a Gaussian of this deviation, in history texels,
+// over the distance between a jittered render sample and the texel centre.
+constexpr float KERNEL_SIGMA = 0.6f;
 // Accumulation cap, in frames' worth of kernel weight.
 constexpr float MAX_HISTORY_FRAMES = 24.0f;
 
@@ -65,7 +66,7 @@ struct State {
   PFN_vkCmdPushDescriptorSetKHR push_descriptor_set = nullptr;
   SamplerId linear_sampler;   // the history's Catmull-Rom taps
   SamplerId nearest_sampler;  // texel fetches and gathers
-  std::array<ImageId, 2> history{};       // display size: tonemapped colour, accumulated frames
+  std::array<ImageId, 2> history{};       // HISTORY_SCALE x display size: tonemapped colour, accumulated frames
   std::array<ImageId, 2> linear_depth{};  // render size: nearest linear depth
   ImageId motion;                         // render size: dilated motion, disocclusion
   Pass prepare;
@@ -94,50 +95,60 @@ ImageId create_internal_image(Device& device, VkFormat format, VkExtent2D size, 
   return device.create_image(info);
 }
 
+void destroy_pass(Device& device, Pass& pass);
+
+// Everything made before a failure is destroyed again before the error
+// leaves: a missing shader file must not leave layouts behind.
 Pass create_pass(Device& device, const char* shader, std::span<const VkDescriptorType> bindings,
                  uint32_t push_constant_size, const char* name) {
-  Pass pass;
-  std::array<VkDescriptorSetLayoutBinding, 8> layout_bindings{};
-  for (uint32_t i = 0; i < bindings.size(); ++i) {
-    layout_bindings[i] = {i, bindings[i], 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
-  }
-  const VkDescriptorSetLayoutCreateInfo set_info{
-      .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO,
-      .flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR,
-      .bindingCount = uint32_t(bindings.size()),
-      .pBindings = layout_bindings.data()};
-  CORE::CHECK_VK_RESULT(vkCreateDescriptorSetLayout(device.device, &set_info, nullptr, &pass.set_layout));
-
-  const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, push_constant_size};
-  const VkPipelineLayoutCreateInfo layout_info{.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO,
-                                               .setLayoutCount = 1,
-                                               .pSetLayouts = &pass.set_layout,
-                                               .pushConstantRangeCount = 1,
-                                               .pPushConstantRanges = &range};
-  CORE::CHECK_VK_RESULT(vkCreatePipelineLayout(device.device, &layout_info, nullptr, &pass.layout));
-
   const std::filesystem::path path = std::filesystem::path(SHADER_DIR) / shader;
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
     throw std::runtime_error(fmt::format("[ERROR][upscaler::context_create()] Shader file not found: {}", path.string()));
   }
   const std::vector<uint32_t> code = read_spirv(path);
-  const VkShaderModuleCreateInfo module_info{.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO,
-                                             .codeSize = code.size() * sizeof(uint32_t),
-                                             .pCode = code.data()};
-  VkShaderModule module = VK_NULL_HANDLE;
-  CORE::CHECK_VK_RESULT(vkCreateShaderModule(device.device, &module_info, nullptr, &module));
-  const VkComputePipelineCreateInfo pipeline_info{
-      .sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO,
-      .stage = {.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
-                .stage = VK_SHADER_STAGE_COMPUTE_BIT,
-                .module = module,
-                .pName = "main"},
-      .layout = pass.layout};
-  const VkResult result =
-      vkCreateComputePipelines(device.device, VK_NULL_HANDLE, 1, &pipeline_info, nullptr, &pass.pipeline);
-  vkDestroyShaderModule(device.device, module, nullptr);
-  CORE::CHECK_VK_RESULT(result);
+
+  Pass pass;
+  try {
+    std::array<VkDescriptorSetLayoutBinding, 8> layout_bindings{};
+    for (uint32_t i = 0; i < bindings.size(); ++i) {
+      layout_bindings[i] = {i, bindings[i], 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+    }
+    const VkDescriptorSetLayoutCreateInfo set_info{
+        .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO,
+        .flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR,
+        .bindingCount = uint32_t(bindings.size()),
+        .pBindings = layout_bindings.data()};
+    CORE::CHECK_VK_RESULT(vkCreateDescriptorSetLayout(device.device, &set_info, nullptr, &pass.set_layout));
+
+    const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, push_constant_size};
+    const VkPipelineLayoutCreateInfo layout_info{.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO,
+                                                 .setLayoutCount = 1,
+                                                 .pSetLayouts = &pass.set_layout,
+                                                 .pushConstantRangeCount = 1,
+                                                 .pPushConstantRanges = &range};
+    CORE::CHECK_VK_RESULT(vkCreatePipelineLayout(device.device, &layout_info, nullptr, &pass.layout));
+
+    const VkShaderModuleCreateInfo module_info{.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO,
+                                               .codeSize = code.size() * sizeof(uint32_t),
+                                               .pCode = code.data()};
+    VkShaderModule module = VK_NULL_HANDLE;
+    CORE::CHECK_VK_RESULT(vkCreateShaderModule(device.device, &module_info, nullptr, &module));
+    const VkComputePipelineCreateInfo pipeline_info{
+        .sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO,
+        .stage = {.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
+                  .stage = VK_SHADER_STAGE_COMPUTE_BIT,
+                  .module = module,
+                  .pName = "main"},
+        .layout = pass.layout};
+    const VkResult result =
+        vkCreateComputePipelines(device.device, VK_NULL_HANDLE, 1, &pipeline_info, nullptr, &pass.pipeline);
+    vkDestroyShaderModule(device.device, module, nullptr);
+    CORE::CHECK_VK_RESULT(result);
+  } catch (...) {
+    destroy_pass(device, pass);
+    throw;
+  }
   device.set_debug_name(VK_OBJECT_TYPE_PIPELINE, pass.pipeline, name);
   return pass;
 }
@@ -228,7 +239,8 @@ int context_create(Context* context, const ContextDescription* description) {
   sampler_info.name = "upscaler nearest clamp sampler";
   state->nearest_sampler = device->create_sampler(sampler_info);
   for (uint32_t i = 0; i < 2; ++i) {
-    state->history[i] = create_internal_image(*device, HISTORY_FORMAT, display, fmt::format("upscaler history {}", i));
+    const VkExtent2D history_size{HISTORY_SCALE * display.width, HISTORY_SCALE * display.height};
+    state->history[i] = create_internal_image(*device, HISTORY_FORMAT, history_size, fmt::format("upscaler history {}", i));
     state->linear_depth[i] =
         create_internal_image(*device, LINEAR_DEPTH_FORMAT, render, fmt::format("upscaler linear depth {}", i));
   }
@@ -493,9 +505,9 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
   storage_write_to_sampled_read(cmd);
 
   const float render_area = float(render.width) * float(render.height);
-  const float display_area = float(display.width) * float(display.height);
+  const float history_area = float(HISTORY_SCALE * display.width) * float(HISTORY_SCALE * display.height);
   const float expected_frame_weight =
-      2.0f * std::numbers::pi_v<float> * KERNEL_SIGMA * KERNEL_SIGMA * render_area / display_area;
+      2.0f * std::numbers::pi_v<float> * KERNEL_SIGMA * KERNEL_SIGMA * render_area / history_area;
   gpu::AccumulateConstants accumulate{};
   accumulate.jitter = {d.jitter_offset.x, d.jitter_offset.y};
   accumulate.render_to_display = {float(display.width) / float(render.width),

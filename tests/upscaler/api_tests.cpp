@@ -3,6 +3,7 @@
 // below the maximum) record validation-clean work.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -100,6 +101,22 @@ TEST_F(ApiTest, ContextCreationRefusesBadDescriptions) {
   EXPECT_EQ(context_destroy(&context), OK);
   EXPECT_EQ(context.state, nullptr);
   EXPECT_EQ(context_destroy(&context), ERROR_INVALID_POINTER);
+}
+
+// The shaders are found relative to the working directory. From a directory
+// without them creation fails with the file named, and leaves nothing behind
+// (the layer reports any object still alive when the device goes).
+TEST_F(ApiTest, MissingShaderFailsNamingTheFileAndLeaksNothing) {
+  const std::filesystem::path here = std::filesystem::current_path();
+  const std::filesystem::path empty = std::filesystem::temp_directory_path() / "quenmire_no_shaders";
+  std::filesystem::create_directories(empty);
+  std::filesystem::current_path(empty);
+  Context context;
+  const std::string error = error_of([&] { context_create(&context, &description); });
+  std::filesystem::current_path(here);
+  EXPECT_EQ(error,
+            "[ERROR][upscaler::context_create()] Shader file not found: ./src/shaders/bin/upscaler_prepare.comp.spv");
+  EXPECT_EQ(context.state, nullptr);
 }
 
 TEST_F(ApiTest, DispatchRefusesBadInputsAndRecordsNothing) {

@@ -29,26 +29,27 @@ struct Figures {
 // frame, with motion vectors `motion_scale` times the true ones; PSNR of the
 // last frame against its own reference, for the upscaler and for the
 // bilinear bypass of the same (unjittered) frame.
-Figures run_sequence(UpscalerTest& test, const Pattern& pattern, const float velocity[2], float motion_scale) {
+Figures run_sequence(UpscalerTest& test, const Pattern& pattern, const float velocity[2], float motion_scale,
+                     VkExtent2D render = RENDER, VkExtent2D display = DISPLAY) {
   // Motion vector: previous - current position, in UV units.
-  const std::array<float, 2> motion_uv{-velocity[0] / float(DISPLAY.width) * motion_scale,
-                                       -velocity[1] / float(DISPLAY.height) * motion_scale};
-  const FrameImages images = test.create_frame_images(RENDER, DISPLAY, 0.5f, motion_uv);
+  const std::array<float, 2> motion_uv{-velocity[0] / float(display.width) * motion_scale,
+                                       -velocity[1] / float(display.height) * motion_scale};
+  const FrameImages images = test.create_frame_images(render, display, 0.5f, motion_uv);
   qm::Fsr fsr(test.device);
-  fsr.create_context(RENDER, DISPLAY);
+  fsr.create_context(render, display);
   std::vector<float> upscaled;
   float shift[2] = {0.0f, 0.0f};
   for (uint32_t n = 0; n < FRAMES; ++n) {
     shift[0] = velocity[0] * float(n);
     shift[1] = velocity[1] * float(n);
     const auto jitter = fsr.get_jitter(n);
-    const std::vector<float> color = render_frame(pattern, RENDER, DISPLAY, jitter.data(), shift);
+    const std::vector<float> color = render_frame(pattern, render, display, jitter.data(), shift);
     upscaled = test.upscale_frame(fsr, images, {.color = &color, .jitter = jitter, .read_back = n + 1 == FRAMES});
   }
-  const std::vector<float> reference = reference_frame(pattern, DISPLAY, shift);
+  const std::vector<float> reference = reference_frame(pattern, display, shift);
   const float zero[2] = {0.0f, 0.0f};
-  const std::vector<float> bilinear = test.bilinear_frame(images, render_frame(pattern, RENDER, DISPLAY, zero, shift));
-  return {psnr(upscaled, reference, DISPLAY), psnr(bilinear, reference, DISPLAY)};
+  const std::vector<float> bilinear = test.bilinear_frame(images, render_frame(pattern, render, display, zero, shift));
+  return {psnr(upscaled, reference, display), psnr(bilinear, reference, display)};
 }
 
 TEST_F(QualityTest, StaticSubPixelDetailConvergesBeyondBilinear) {
@@ -57,6 +58,24 @@ TEST_F(QualityTest, StaticSubPixelDetailConvergesBeyondBilinear) {
     const Figures f = run_sequence(*this, pattern, still, 1.0f);
     std::printf("[ static %-7s ] upscaler %.2f dB, bilinear %.2f dB\n", name, f.upscaled, f.bilinear);
     EXPECT_GT(f.upscaled, f.bilinear + 3.0) << name;
+  }
+}
+
+// Each display pixel reconstructs its history texels from a block of render
+// samples whose size follows from the factor: other factors, and sizes that
+// are neither even nor multiples of the work-group size.
+TEST_F(QualityTest, OtherFactorsAndOddSizesConverge) {
+  const float still[2] = {0.0f, 0.0f};
+  struct Case {
+    VkExtent2D render;
+    VkExtent2D display;
+  };
+  for (const Case& c : {Case{{64, 64}, {96, 96}}, Case{{32, 32}, {96, 96}}, Case{{37, 29}, {75, 59}}, Case{{71, 53}, {71, 53}}}) {
+    const Figures f = run_sequence(*this, thin_lines, still, 1.0f, c.render, c.display);
+    std::printf("[ %ux%u -> %ux%u ] upscaler %.2f dB, bilinear %.2f dB\n", c.render.width, c.render.height,
+                c.display.width, c.display.height, f.upscaled, f.bilinear);
+    EXPECT_GT(f.upscaled, f.bilinear + 2.0) << c.render.width << "x" << c.render.height << " -> "
+                                                 << c.display.width << "x" << c.display.height;
   }
 }
 

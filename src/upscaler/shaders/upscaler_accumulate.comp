@@ -1,21 +1,29 @@
 #version 460
-// Display resolution. Per display pixel:
-// 1. reconstruction: the 3x3 jittered render samples around the pixel,
-//    weighted by a Gaussian of their distance to the pixel centre; while the
-//    pixel has little history, a Lanczos-2 interpolation of them instead;
-// 2. reprojection: the history at the pixel's previous position (nearest-
+// The history is kept at twice the display resolution per axis, so that
+// resampling it along the motion every frame blurs detail at the display's
+// own scale far less. One invocation per display pixel, which covers 2x2
+// history texels; per texel:
+// 1. reconstruction: the 3x3 jittered render samples around the texel,
+//    weighted by a Gaussian of their distance to the texel centre; while the
+//    texel has little history, a Lanczos-2 interpolation of them instead;
+// 2. reprojection: the history at the texel's previous position (nearest-
 //    surface motion), read with a 5-tap Catmull-Rom filter;
 // 3. rectification: the history clipped toward the mean of the 3x3
-//    neighbourhood in YCoCg, to a box of its standard deviation, wider when
-//    the pixel is still;
+//    neighbourhood in YCoCg, to a box of its standard deviation;
 // 4. accumulation: a running weighted mean whose weight, counted in frames'
-//    worth of kernel weight, is kept in history alpha and capped (lower for
-//    moving pixels).
+//    worth of kernel weight, is kept in history alpha and capped (lower the
+//    faster the texel moves).
 // Disocclusion, an off-screen previous position or an invalid history drop
-// the history.
+// the history. The display pixel is the mean of its four texels in linear
+// light, the box filter of a render at twice the resolution.
 #extension GL_GOOGLE_include_directive : require
+#extension GL_EXT_control_flow_attributes : require
 #include "upscaler_types.h"
 #include "upscaler_color.glsl"
+
+#if UPSCALER_HISTORY_SCALE != 2
+#error this pass covers 2x2 history texels per display pixel
+#endif
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -27,16 +35,14 @@ layout(set = 0, binding = 4, rgba16f) uniform writeonly image2D upscaled_output;
 
 layout(push_constant) uniform Constants { AccumulateConstants pc; };
 
-// Clip box half-extent in standard deviations: still and moving pixels.
-const float STILL_CLIP = 2.0;
-const float MOVING_CLIP = 1.25;
-// Share of the history cap that a moving pixel keeps.
+// Clip box half-extent in standard deviations.
+const float CLIP = 2.0;
+// Share of the history cap that a moving texel keeps.
 const float MOVING_HISTORY_SHARE = 0.33;
 // Accumulated frames from which the narrow kernel alone estimates the frame.
-const float CONFIDENT_FRAMES = 4.0;
+const float CONFIDENT_FRAMES = 0.25;
 
-vec4 history_catmull_rom(vec2 uv) {
-  const vec2 size = vec2(pc.display_size);
+vec4 history_catmull_rom(vec2 uv, vec2 size) {
   const vec2 position = uv * size;
   const vec2 center = floor(position - 0.5) + 0.5;
   const vec2 f = position - center;
@@ -64,7 +70,7 @@ vec4 history_catmull_rom(vec2 uv) {
 }
 
 // Lanczos-2 over render pixels: the sharp interpolation of the frame's own
-// samples that a pixel without history shows.
+// samples that a texel without history shows.
 float lanczos2(float x) {
   const float px = 3.14159265 * x;
   return abs(x) < 1e-4 ? 1.0 : abs(x) >= 2.0 ? 0.0 : 2.0 * sin(px) * sin(0.5 * px) / (px * px);
@@ -77,80 +83,164 @@ vec3 clip_toward_mean(vec3 value, vec3 mean, vec3 extent) {
   return largest > 1.0 ? mean + offset / largest : value;
 }
 
+// The render samples an invocation reads: 4x4 from `origin`. The four texel
+// centres of a display pixel lie within half a render pixel of each other
+// (the render size is at most the display size), so their nearest samples
+// differ by at most one per axis and their 3x3 neighbourhoods fit in 4x4.
+const int FOOTPRINT = 4;
+
 void main() {
   const ivec2 p = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(p, ivec2(pc.display_size)))) return;
 
-  const vec2 uv = (vec2(p) + 0.5) / vec2(pc.display_size);
-  const vec2 render_position = uv * vec2(pc.render_size);  // unjittered, render pixels
+  const float scale = float(UPSCALER_HISTORY_SCALE);
+  const vec2 history_size = scale * vec2(pc.display_size);
+  const vec2 render_to_history = scale * pc.render_to_display;
   const ivec2 last = ivec2(pc.render_size) - 1;
-  // Render pixel k holds the scene at k + 0.5 - jitter: the nearest sample.
-  const ivec2 center = clamp(ivec2(floor(render_position + pc.jitter)), ivec2(0), last);
+  // Texel (sx, sy) of this pixel is 2p + (sx, sy). Texel (0, 0) has the
+  // smallest render position, so its nearest sample is the footprint's second.
+  const vec2 first_position = (vec2(2 * p) + 0.5) / history_size * vec2(pc.render_size);
+  const ivec2 origin = ivec2(floor(first_position + pc.jitter)) - 1;
+  // Render pixel k holds the scene at k + 0.5 - jitter.
+  ivec2 fetched[FOOTPRINT];
+  vec2 sample_position[FOOTPRINT];  // .x: column i, .y: row i
+  vec3 samples[FOOTPRINT * FOOTPRINT];  // tonemapped, YCoCg
+  for (int i = 0; i < FOOTPRINT; ++i) {
+    fetched[i] = clamp(origin + i, ivec2(0), last);
+    sample_position[i] = vec2(fetched[i]) + 0.5 - pc.jitter;
+  }
+  for (int j = 0; j < FOOTPRINT; ++j) {
+    for (int i = 0; i < FOOTPRINT; ++i) {
+      const vec3 c = texelFetch(color_input, ivec2(fetched[i].x, fetched[j].y), 0).rgb;
+      samples[j * FOOTPRINT + i] = rgb_to_ycocg(tonemap(sanitize(c / pc.pre_exposure)));
+    }
+  }
 
-  vec3 weighted = vec3(0.0);
-  float weight = 0.0;
-  vec3 interpolation_sum = vec3(0.0);
-  float interpolation_weight = 0.0;
-  vec3 nearest_min = vec3(1e9);
-  vec3 nearest_max = vec3(0.0);
+  // Weights over the footprint, separable: per sub-position s (texel column
+  // or row s of the pixel) a vec4 over the footprint's four columns (.x
+  // arrays) or rows (.y arrays). A column outside the three around the
+  // nearest sample (the 3x3 neighbourhood) weighs zero, so every loop below
+  // runs over the whole footprint with constant indices.
+  vec4 gauss_x[2], gauss_y[2];  // Gaussian, floored inside the neighbourhood
+  vec2 position[2];             // texel centre, render pixels
+  ivec2 nearest[2];             // the nearest sample's column and row
+  for (int s = 0; s < 2; ++s) {
+    position[s] = (vec2(2 * p + s) + 0.5) / history_size * vec2(pc.render_size);
+    nearest[s] = ivec2(floor(position[s] + pc.jitter)) - origin;
+    for (int i = 0; i < FOOTPRINT; ++i) {
+      const vec2 texels = (sample_position[i] - position[s]) * render_to_history;
+      const bvec2 inside = lessThanEqual(abs(ivec2(i) - nearest[s]), ivec2(1));
+      // The small floor keeps a normalised estimate at extreme factors.
+      const vec2 g = mix(vec2(0.0), exp(-pc.kernel_sharpness * texels * texels) + 1e-3, inside);
+      gauss_x[s][i] = g.x;
+      gauss_y[s][i] = g.y;
+    }
+  }
+
+  // Shared by the four texels: the clip box from the 3x3 samples around the
+  // sample nearest to the pixel centre.
+  const vec2 pixel_position = (vec2(p) + 0.5) / vec2(pc.display_size) * vec2(pc.render_size);
+  const ivec2 pixel_nearest = ivec2(floor(pixel_position + pc.jitter)) - origin;
   vec3 moment1 = vec3(0.0);
   vec3 moment2 = vec3(0.0);
-  for (int dy = -1; dy <= 1; ++dy) {
-    for (int dx = -1; dx <= 1; ++dx) {
-      const ivec2 q = clamp(center + ivec2(dx, dy), ivec2(0), last);
-      const vec3 t = tonemap(sanitize(texelFetch(color_input, q, 0).rgb / pc.pre_exposure));
-      const vec3 y = rgb_to_ycocg(t);
-      moment1 += y;
-      moment2 += y * y;
-      const vec2 r = vec2(q) + 0.5 - pc.jitter - render_position;  // render pixels
-      const vec2 offset = r * pc.render_to_display;
-      const float distance2 = dot(offset, offset);
-      // The small floors keep a normalised estimate at extreme factors.
-      const float w = exp(-pc.kernel_sharpness * distance2) + 1e-6;
-      weighted += w * t;
-      weight += w;
-      const float l = lanczos2(r.x) * lanczos2(r.y);
-      if (abs(r.x) < 1.0 && abs(r.y) < 1.0) {  // the 2x2 samples around the pixel
-        nearest_min = min(nearest_min, t);
-        nearest_max = max(nearest_max, t);
-      }
-      interpolation_sum += l * t;
-      interpolation_weight += l;
+  for (int j = 0; j < FOOTPRINT; ++j) {
+    for (int i = 0; i < FOOTPRINT; ++i) {
+      const vec3 y = samples[j * FOOTPRINT + i];
+      const float inside = float(abs(i - pixel_nearest.x) <= 1 && abs(j - pixel_nearest.y) <= 1);
+      moment1 += inside * y;
+      moment2 += inside * y * y;
     }
   }
   const vec3 mean = moment1 / 9.0;
-  const vec3 deviation = sqrt(max(moment2 / 9.0 - mean * mean, vec3(0.0)));
-  const float frame_weight = weight * pc.weight_normalization;
+  const vec3 clip_extent = CLIP * sqrt(max(moment2 / 9.0 - mean * mean, vec3(0.0)));
 
-  const vec4 motion = texelFetch(prepared_motion, center, 0);
-  const vec2 previous_uv = uv + motion.xy / vec2(pc.render_size);
-  const bool on_screen = all(greaterThanEqual(previous_uv, vec2(0.0))) && all(lessThanEqual(previous_uv, vec2(1.0)));
-  const bool use_history = (pc.flags & UPSCALER_HISTORY_VALID) != 0u && on_screen && motion.z < 1.0;
+  vec3 linear_sum = vec3(0.0);
+  [[unroll]] for (int t = 0; t < 4; ++t) {
+    const int sx = t & 1;
+    const int sy = t >> 1;
+    const ivec2 texel = 2 * p + ivec2(sx, sy);
+    const vec2 uv = (vec2(texel) + 0.5) / history_size;
+    const vec4 wx = gauss_x[sx];
+    const vec4 wy = gauss_y[sy];
 
-  // Lanczos rings at edges: the interpolation stays within the range of the
-  // 2x2 samples around the pixel.
-  const vec3 interpolated = clamp(interpolation_sum / interpolation_weight, nearest_min, nearest_max);
-  vec3 result = interpolated;
-  float frames = frame_weight;
-  if (use_history) {
-    const vec4 history = history_catmull_rom(previous_uv);
+    vec3 weighted = vec3(0.0);
+    float weight = 0.0;
+    for (int j = 0; j < FOOTPRINT; ++j) {
+      for (int i = 0; i < FOOTPRINT; ++i) {
+        const float w = wx[i] * wy[j];
+        weighted += w * samples[j * FOOTPRINT + i];
+        weight += w;
+      }
+    }
+    const float frame_weight = weight * pc.weight_normalization;
+
+    const ivec2 nearest_sample = origin + ivec2(nearest[sx].x, nearest[sy].y);
+    const vec4 motion = texelFetch(prepared_motion, clamp(nearest_sample, ivec2(0), last), 0);
+    const vec2 previous_uv = uv + motion.xy / vec2(pc.render_size);
+    const bool use_history = (pc.flags & UPSCALER_HISTORY_VALID) != 0u && motion.z < 1.0 &&
+                             all(greaterThanEqual(previous_uv, vec2(0.0))) && all(lessThanEqual(previous_uv, vec2(1.0)));
+    // Display pixels per frame.
     const float moved = length(motion.xy * pc.render_to_display);
     const float moving = clamp(moved * 2.0, 0.0, 1.0);
-    const float clip = mix(STILL_CLIP, MOVING_CLIP, moving);
-    // Resampling blurs a moving history a little every frame: it keeps fewer
-    // frames, the fewer the faster it moves (display pixels per frame).
+    // Every frame's resampling blurs a moving history a little and moving
+    // edges pick up errors from the dilated motion: a moving texel keeps
+    // fewer frames, the fewer the faster it moves.
     const float cap = pc.max_history_frames * mix(1.0, MOVING_HISTORY_SHARE, moving) / (1.0 + moved);
-    const float history_frames = clamp(history.a, 0.0, cap) * (1.0 - motion.z);
-    const vec3 rectified =
-        ycocg_to_rgb(clip_toward_mean(rgb_to_ycocg(max(history.rgb, vec3(0.0))), mean, clip * deviation));
-    // The frame's own estimate: narrow once a few frames have accumulated.
-    const vec3 current = mix(interpolated, weighted / weight, clamp(history_frames / CONFIDENT_FRAMES, 0.0, 1.0));
-    result = (rectified * history_frames + current * frame_weight) / (history_frames + frame_weight);
-    frames = min(history_frames + frame_weight, cap);
+    vec4 history = vec4(0.0);
+    if (use_history) history = history_catmull_rom(previous_uv, history_size);
+    const float history_frames = use_history ? clamp(history.a, 0.0, cap) * (1.0 - motion.z) : 0.0;
+
+    // The frame's own estimate: narrow once a few frames have accumulated,
+    // before that a Lanczos-2 interpolation, kept within the range of the
+    // 2x2 samples around the texel (no rings at edges).
+    vec3 current = weighted / weight;
+    const float confidence = clamp(history_frames / CONFIDENT_FRAMES, 0.0, 1.0);
+    if (confidence < 1.0) {
+      // Per footprint column (row): the Lanczos weight inside the 3x3
+      // neighbourhood, and whether it is within one render pixel (the 2x2
+      // samples around the texel).
+      vec4 lx, ly;
+      bvec4 nx, ny;
+      for (int i = 0; i < FOOTPRINT; ++i) {
+        const vec2 r = sample_position[i] - vec2(position[sx].x, position[sy].y);
+        const bvec2 inside = lessThanEqual(abs(ivec2(i) - ivec2(nearest[sx].x, nearest[sy].y)), ivec2(1));
+        lx[i] = inside.x ? lanczos2(r.x) : 0.0;
+        ly[i] = inside.y ? lanczos2(r.y) : 0.0;
+        nx[i] = inside.x && abs(r.x) < 1.0;
+        ny[i] = inside.y && abs(r.y) < 1.0;
+      }
+      vec3 interpolation_sum = vec3(0.0);
+      float interpolation_weight = 0.0;
+      vec3 nearest_min = vec3(1e9);
+      vec3 nearest_max = vec3(-1e9);
+      for (int j = 0; j < FOOTPRINT; ++j) {
+        for (int i = 0; i < FOOTPRINT; ++i) {
+          const vec3 y = samples[j * FOOTPRINT + i];
+          const float l = lx[i] * ly[j];
+          interpolation_sum += l * y;
+          interpolation_weight += l;
+          if (nx[i] && ny[j]) {
+            nearest_min = min(nearest_min, y);
+            nearest_max = max(nearest_max, y);
+          }
+        }
+      }
+      const vec3 interpolated = clamp(interpolation_sum / interpolation_weight, nearest_min, nearest_max);
+      current = mix(interpolated, current, confidence);
+    }
+
+    vec3 result = current;
+    float frames = frame_weight;
+    if (use_history) {
+      const vec3 rectified = clip_toward_mean(rgb_to_ycocg(max(history.rgb, vec3(0.0))), mean, clip_extent);
+      result = (rectified * history_frames + current * frame_weight) / (history_frames + frame_weight);
+      frames = min(history_frames + frame_weight, cap);
+    }
+    const vec3 rgb = max(ycocg_to_rgb(result), vec3(0.0));
+    imageStore(history_output, texel, vec4(rgb, frames));
+    linear_sum += inverse_tonemap(rgb);
   }
-  result = max(result, vec3(0.0));
-  imageStore(history_output, p, vec4(result, frames));
   if ((pc.flags & UPSCALER_WRITE_OUTPUT) != 0u) {
-    imageStore(upscaled_output, p, vec4(output_color(result, pc.pre_exposure, pc.flags), 1.0));
+    imageStore(upscaled_output, p, vec4(output_linear(0.25 * linear_sum, pc.pre_exposure, pc.flags), 1.0));
   }
 }

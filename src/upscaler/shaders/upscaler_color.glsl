@@ -22,10 +22,16 @@ vec3 rgb_to_ycocg(vec3 c) {
 
 vec3 ycocg_to_rgb(vec3 c) { return vec3(c.x + c.y - c.z, c.x + c.z, c.x - c.y - c.z); }
 
-// The linear output of a tonemapped result.
-vec3 output_color(vec3 t, float pre_exposure, uint flags) {
-  const vec3 linear = inverse_tonemap(max(t, vec3(0.0))) * pre_exposure;
+// The output of a linear result: pre-exposure undone, clamped to [0, 1]
+// unless the output is HDR.
+vec3 output_linear(vec3 c, float pre_exposure, uint flags) {
+  const vec3 linear = c * pre_exposure;
   return (flags & UPSCALER_HIGH_DYNAMIC_RANGE) != 0u ? linear : clamp(linear, vec3(0.0), vec3(1.0));
+}
+
+// The output of a tonemapped result.
+vec3 output_color(vec3 t, float pre_exposure, uint flags) {
+  return output_linear(inverse_tonemap(max(t, vec3(0.0))), pre_exposure, flags);
 }
 
 #endif

@@ -1,6 +1,8 @@
 #version 460
-// Render resolution. Per render pixel: the motion of the nearest surface in
-// its 3x3 neighbourhood (so thin foreground edges carry their own motion),
+// Render resolution. Per render pixel: the motion of the nearest surface
+// among the pixel and its four edge neighbours (so thin foreground edges carry
+// their own motion; diagonal neighbours would spread it too far into the
+// background around every leaf),
 // whether that surface was visible at its previous position (disocclusion
 // from the previous frame's depth), and its linear depth for the next frame.
 #extension GL_GOOGLE_include_directive : require
@@ -34,7 +36,7 @@ void main() {
       const ivec2 q = clamp(p + ivec2(dx, dy), ivec2(0), size - 1);
       const float zq = linear_depth(texelFetch(depth_input, q, 0).r);
       z[dy + 1][dx + 1] = zq;
-      if (zq < nearest_z) {
+      if (zq < nearest_z && (dx == 0 || dy == 0)) {
         nearest_z = zq;
         nearest = q;
       }

@@ -13,6 +13,9 @@ struct vec2 { float x, y; };
 struct uvec2 { uint32_t x, y; };
 #endif
 
+// The history's resolution per axis, in display pixels.
+#define UPSCALER_HISTORY_SCALE 2
+
 // Bits of AccumulateConstants.flags and SharpenConstants.flags.
 #define UPSCALER_HISTORY_VALID 1u
 #define UPSCALER_WRITE_OUTPUT 2u
@@ -33,21 +36,22 @@ struct PrepareConstants {
   uint pad;
 };
 
-// Display resolution: reconstruction, reprojection, rectification,
-// accumulation.
+// Display resolution, UPSCALER_HISTORY_SCALE^2 history texels per pixel:
+// reconstruction, reprojection, rectification, accumulation.
 struct AccumulateConstants {
   vec2 jitter;              // render pixels
   vec2 render_to_display;   // display size / render size, per axis
   uvec2 render_size;
   uvec2 display_size;
   float pre_exposure;
-  float kernel_sharpness;       // 1 / (2 sigma^2), sigma in display pixels
-  float weight_normalization;   // 1 / expected kernel weight of one frame
+  float kernel_sharpness;       // 1 / (2 sigma^2), sigma in history texels
+  float weight_normalization;   // 1 / expected kernel weight of one frame, per texel
   float max_history_frames;
   uint flags;
 };
 
-// Display resolution, optional: contrast-limited sharpening of the result.
+// Display resolution, optional: the history resolved to display pixels and
+// sharpened, contrast-limited.
 struct SharpenConstants {
   uvec2 display_size;
   float strength;
