@@ -70,10 +70,13 @@ vec4 history_catmull_rom(vec2 uv, vec2 size) {
 }
 
 // Lanczos-2 over render pixels: the sharp interpolation of the frame's own
-// samples that a texel without history shows.
+// samples that a texel without history shows. sinc(x) sinc(x / 2) has a
+// simple zero at 1 and a double one at 2; with those factored out the rest
+// is smooth in x^2, and a quadratic matches it to within 0.006 (no sines).
 float lanczos2(float x) {
-  const float px = 3.14159265 * x;
-  return abs(x) < 1e-4 ? 1.0 : abs(x) >= 2.0 ? 0.0 : 2.0 * sin(px) * sin(0.5 * px) / (px * px);
+  const float u = min(x * x, 4.0);
+  const float v = 1.0 - 0.25 * u;
+  return (1.0 - u) * v * v * (1.0 + u * (-0.535 + 0.09 * u));
 }
 
 vec3 clip_toward_mean(vec3 value, vec3 mean, vec3 extent) {
@@ -187,7 +190,13 @@ void main() {
     // fewer frames, the fewer the faster it moves.
     const float cap = pc.max_history_frames * mix(1.0, MOVING_HISTORY_SHARE, moving) / (1.0 + moved);
     vec4 history = vec4(0.0);
-    if (use_history) history = history_catmull_rom(previous_uv, history_size);
+    if (use_history) {
+      // A still texel reads its own history texel: the filter would return
+      // it anyway, at five times the cost.
+      const vec2 shift = motion.xy * render_to_history;
+      history = all(lessThan(abs(shift), vec2(1.0 / 256.0))) ? texelFetch(history_input, texel, 0)
+                                                              : history_catmull_rom(previous_uv, history_size);
+    }
     const float history_frames = use_history ? clamp(history.a, 0.0, cap) * (1.0 - motion.z) : 0.0;
 
     // The frame's own estimate: narrow once a few frames have accumulated,
