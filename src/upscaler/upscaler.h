@@ -37,6 +37,11 @@
 // shader storage writes; the caller orders its later uses after
 // COMPUTE_SHADER / SHADER_STORAGE_WRITE.
 //
+// Memory: the context keeps two history images at twice the display size per
+// axis (R16G16B16A16_SFLOAT: 32 bytes per display pixel each, 133 MB together
+// at 1920x1080) and, at the maximum render size, two R32_SFLOAT depth images and
+// one R16G16B16A16_SFLOAT motion image.
+//
 // Faults of the arguments are reported as result codes. Failures inside the
 // GPU core (a Vulkan error, a missing shader file) raise the core's
 // std::runtime_error, as everywhere in the program.
