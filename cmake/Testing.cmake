@@ -16,7 +16,7 @@ function(qm_add_gtest name)
   if(ARG_LABEL STREQUAL "unit")
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
   else()
-    target_link_libraries(${name} PRIVATE qm_test_harness)
+    target_link_libraries(${name} PRIVATE qm_test_harness qm_test_gpu)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"

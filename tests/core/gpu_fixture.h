@@ -16,6 +16,7 @@
 #include "core/device.h"
 #include "core/instance.h"
 #include "core/pipeline.h"
+#include "gpu_submit.h"
 
 namespace qm_core_test {
 
@@ -39,15 +40,7 @@ struct GpuTest : testing::Test {
   // Records with `record`, submits with no semaphores and waits for the
   // device to be idle.
   void run(const std::function<void(qm::CommandBuffer&)>& record, const qm::SubmitInfo& extra = {}) {
-    qm::CommandBuffer cmd(device);
-    cmd.begin();
-    record(cmd);
-    cmd.end();
-    const VkCommandBuffer buffer = cmd.get_recorded_command_buffer();
-    qm::SubmitInfo info = extra;
-    info.command_buffers = {&buffer, 1};
-    device->submit(info);
-    device->wait_idle();
+    qm_test::submit_and_wait(device, record, extra);
   }
 
   uint64_t gpu_counter() const {

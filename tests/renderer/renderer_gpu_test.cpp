@@ -14,6 +14,7 @@
 #include "core/context.h"
 #include "core/device.h"
 #include "renderer/renderer.h"
+#include "gpu_submit.h"
 #include "validation.h"
 
 namespace {
@@ -22,21 +23,13 @@ using qm::gpu::CameraInfo;
 
 std::vector<uint8_t> read_buffer(const std::shared_ptr<qm::Device>& device, qm::BufferId buffer, uint32_t size) {
   const qm::BufferId host = device->create_buffer({size, qm::MEMORY_HOST_ACCESS_RANDOM, "test readback"});
-  {
-    qm::CommandBuffer cmd(device);
-    cmd.begin();
+  qm_test::submit_and_wait(device, [&](qm::CommandBuffer& cmd) {
     cmd.cmd_memory_barrier({VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
                             VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT});
     cmd.cmd_copy_buffer({buffer, 0, host, 0, size});
     cmd.cmd_memory_barrier({VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                             VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT});
-    cmd.end();
-    const VkCommandBuffer handle = cmd.get_recorded_command_buffer();
-    qm::SubmitInfo submit;
-    submit.command_buffers = {&handle, 1};
-    device->submit(submit);
-    device->wait_idle();
-  }
+  });
   std::vector<uint8_t> bytes(size);
   std::memcpy(bytes.data(), device->get_buffer_host_pointer(host), size);
   device->destroy_buffer(host);

@@ -11,6 +11,7 @@
 #include "scene/load_codes.h"
 #include "scene/scene.h"
 #include "scene/scene_loader.h"
+#include "gpu_submit.h"
 #include "scene_fixture.h"
 
 namespace qm_scene_test {
@@ -25,15 +26,7 @@ struct SceneGpuTest : testing::Test {
   std::shared_ptr<qm::Device> device = std::make_shared<qm::Device>(instance);
   TempDir dir;
 
-  void submit_and_wait(const std::function<void(qm::CommandBuffer&)>& record) {
-    qm::CommandBuffer cb(device);
-    cb.begin();
-    record(cb);
-    cb.end();
-    const VkCommandBuffer handle = cb.get_recorded_command_buffer();
-    device->submit(qm::SubmitInfo{.command_buffers = {&handle, 1}});
-    device->wait_idle();
-  }
+  void submit_and_wait(const std::function<void(qm::CommandBuffer&)>& record) { qm_test::submit_and_wait(device, record); }
 
   // The whole contents of a device buffer, copied into a host buffer.
   std::vector<std::byte> read_back(BufferId id) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "gpu_submit.h"
 #include "validation.h"
 
 namespace qm_shader_test {
@@ -154,15 +155,7 @@ std::filesystem::path ShaderTest::program(const std::string& file) {
 }
 
 void ShaderTest::run(const std::function<void(qm::CommandBuffer&)>& record) {
-  qm::CommandBuffer cmd(device);
-  cmd.begin();
-  record(cmd);
-  cmd.end();
-  const VkCommandBuffer buffer = cmd.get_recorded_command_buffer();
-  qm::SubmitInfo info;
-  info.command_buffers = {&buffer, 1};
-  device->submit(info);
-  device->wait_idle();
+  qm_test::submit_and_wait(device, record);
   device->cleanup_resources();
 }
 

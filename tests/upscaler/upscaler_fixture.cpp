@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "gpu_submit.h"
+
 namespace qm_upscaler_test {
 
 uint16_t float_to_half(float value) {
@@ -79,15 +81,7 @@ void record_transitions(qm::CommandBuffer& cmd, qm::ImageMemoryBarrierInfo barri
 }
 
 void UpscalerTest::run(const std::function<void(qm::CommandBuffer&)>& record) {
-  qm::CommandBuffer cmd(device);
-  cmd.begin();
-  record(cmd);
-  cmd.end();
-  const VkCommandBuffer buffer = cmd.get_recorded_command_buffer();
-  qm::SubmitInfo info;
-  info.command_buffers = {&buffer, 1};
-  device->submit(info);
-  device->wait_idle();
+  qm_test::submit_and_wait(device, record);
   device->cleanup_resources();
 }
 
