@@ -95,7 +95,14 @@ ImageId create_internal_image(Device& device, VkFormat format, VkExtent2D size, 
   return device.create_image(info);
 }
 
-void destroy_pass(Device& device, Pass& pass);
+// The pipeline may still be used by submitted work: it goes through the
+// device's deferred destruction. The layouts are only needed while recording.
+void destroy_pass(Device& device, Pass& pass) {
+  if (pass.pipeline) device.pipeline_zombies.push_back({pass.pipeline, device.main_timeline_value});
+  if (pass.layout) vkDestroyPipelineLayout(device.device, pass.layout, nullptr);
+  if (pass.set_layout) vkDestroyDescriptorSetLayout(device.device, pass.set_layout, nullptr);
+  pass = {};
+}
 
 // Everything made before a failure is destroyed again before the error
 // leaves: a missing shader file must not leave layouts behind.
@@ -151,15 +158,6 @@ Pass create_pass(Device& device, const char* shader, std::span<const VkDescripto
   }
   device.set_debug_name(VK_OBJECT_TYPE_PIPELINE, pass.pipeline, name);
   return pass;
-}
-
-// The pipeline may still be used by submitted work: it goes through the
-// device's deferred destruction. The layouts are only needed while recording.
-void destroy_pass(Device& device, Pass& pass) {
-  if (pass.pipeline) device.pipeline_zombies.push_back({pass.pipeline, device.main_timeline_value});
-  if (pass.layout) vkDestroyPipelineLayout(device.device, pass.layout, nullptr);
-  if (pass.set_layout) vkDestroyDescriptorSetLayout(device.device, pass.set_layout, nullptr);
-  pass = {};
 }
 
 void destroy_image_if_valid(Device& device, ImageId id) {
