@@ -46,8 +46,8 @@ double milliseconds(std::chrono::steady_clock::duration d) {
 bool same_extent(VkExtent2D a, VkExtent2D b) { return a.width == b.width && a.height == b.height; }
 
 // The SPIR-V file of a pipeline stage; a missing file is named in the error.
-std::filesystem::path shader_path(const char* file) {
-  std::filesystem::path path = SHADER_DIRECTORY / file;
+std::filesystem::path shader_path(const std::filesystem::path& directory, const char* file) {
+  std::filesystem::path path = directory / file;
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
     throw std::runtime_error(
@@ -56,14 +56,15 @@ std::filesystem::path shader_path(const char* file) {
   return path;
 }
 
-GraphicsPipelineInfo graphics_pipeline(const std::shared_ptr<Device>& device, const char* vertex,
+GraphicsPipelineInfo graphics_pipeline(const std::shared_ptr<Device>& device,
+                                       const std::filesystem::path& directory, const char* vertex,
                                        const char* fragment, std::vector<VkFormat> colour_formats,
                                        DepthTestInfo depth, bool depth_clamp, uint32_t push_constant_size,
                                        const char* name) {
   GraphicsPipelineInfo info;
   info.device = device;
-  info.vertex_shader_path = shader_path(vertex);
-  info.fragment_shader_path = shader_path(fragment);
+  info.vertex_shader_path = shader_path(directory, vertex);
+  info.fragment_shader_path = shader_path(directory, fragment);
   for (VkFormat format : colour_formats) info.color_attachments.push_back({format, std::nullopt});
   info.depth_test = depth;
   info.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
@@ -76,9 +77,9 @@ GraphicsPipelineInfo graphics_pipeline(const std::shared_ptr<Device>& device, co
   return info;
 }
 
-ComputePipelineInfo compute_pipeline(const std::shared_ptr<Device>& device, const char* file,
-                                     uint32_t push_constant_size, const char* name) {
-  return {device, shader_path(file), "main", push_constant_size, name};
+ComputePipelineInfo compute_pipeline(const std::shared_ptr<Device>& device, const std::filesystem::path& directory,
+                                     const char* file, uint32_t push_constant_size, const char* name) {
+  return {device, shader_path(directory, file), "main", push_constant_size, name};
 }
 
 ImageInfo image_info(VkFormat format, VkExtent2D extent, uint32_t layers, VkImageUsageFlags usage,
@@ -134,7 +135,7 @@ void blit_whole(CommandBuffer& cmd, ImageId source, VkExtent2D source_size, Imag
 
 Renderer::Renderer(std::shared_ptr<Context> shared_context)
     : context(std::move(shared_context)), fsr(context->device) {
-  create_pipelines();
+  create_pipelines(SHADER_DIRECTORY);
   create_static_resources();
   create_resolution_targets();
 }
@@ -177,35 +178,46 @@ Renderer::~Renderer() {
   // to prepass, and the Context reference last.
 }
 
-void Renderer::create_pipelines() {
+void Renderer::create_pipelines(const std::filesystem::path& dir) {
   const std::shared_ptr<Device>& device = context->device;
   const DepthTestInfo reversed_depth{DEPTH_FORMAT, true, VK_COMPARE_OP_GREATER, 0.0f, 1.0f};
   const DepthTestInfo shadow_depth{DEPTH_FORMAT, true, VK_COMPARE_OP_LESS_OR_EQUAL, 0.0f, 1.0f};
   const DepthTestInfo equal_depth{DEPTH_FORMAT, false, VK_COMPARE_OP_EQUAL, 0.0f, 1.0f};
-  prepass_pipeline = Pipeline(graphics_pipeline(device, "prepass.vert.spv", "prepass.frag.spv", {NORMALS_FORMAT},
-                                                reversed_depth, false, 96, "prepass pipeline"));
-  prepass_discard_pipeline =
-      Pipeline(graphics_pipeline(device, "prepass.vert.spv", "prepass_discard.frag.spv", {NORMALS_FORMAT},
-                                 reversed_depth, false, 96, "prepass pipeline"));
-  shadow_pipeline = Pipeline(graphics_pipeline(device, "shadow_pass.vert.spv", "shadow_pass.frag.spv", {},
-                                               shadow_depth, true, 32, "shadow pass pipeline"));
-  shadow_discard_pipeline =
-      Pipeline(graphics_pipeline(device, "shadow_pass.vert.spv", "shadow_pass_discard.frag.spv", {}, shadow_depth,
-                                 true, 32, "shadow pass discard pipeline"));
-  mesh_draw_pipeline =
-      Pipeline(graphics_pipeline(device, "mesh_draw.vert.spv", "mesh_draw.frag.spv", {COLOUR_FORMAT, MOTION_FORMAT},
-                                 equal_depth, false, 96, "mesh draw pipeline"));
-  ssao_pipeline = Pipeline(compute_pipeline(device, "ssao.comp.spv", 48, "ssao pipeline"));
-  fog_pipeline = Pipeline(compute_pipeline(device, "fog_pass.comp.spv", 48, "fog pass pipeline"));
-  first_depth_pass_pipeline =
-      Pipeline(compute_pipeline(device, "minmax_first_pass.comp.spv", 32, "first depth pass pipeline"));
-  subsequent_depth_pass_pipeline =
-      Pipeline(compute_pipeline(device, "minmax_subseq_pass.comp.spv", 32, "subsequent depth pass pipeline"));
-  write_shadow_matrices_pipeline =
-      Pipeline(compute_pipeline(device, "write_shadow_matrices.comp.spv", 48, "write shadow matrices pipeline"));
-  first_esm_pass_pipeline = Pipeline(compute_pipeline(device, "esm_first_pass.comp.spv", 24, "first esm pass pipeline"));
-  second_esm_pass_pipeline =
-      Pipeline(compute_pipeline(device, "esm_second_pass.comp.spv", 24, "second esm pass pipeline"));
+  // All twelve are built before any replaces the current one, so a failure
+  // leaves the renderer as it was.
+  Pipeline prepass(graphics_pipeline(device, dir, "prepass.vert.spv", "prepass.frag.spv", {NORMALS_FORMAT},
+                                     reversed_depth, false, 96, "prepass pipeline"));
+  Pipeline prepass_discard(graphics_pipeline(device, dir, "prepass.vert.spv", "prepass_discard.frag.spv",
+                                             {NORMALS_FORMAT}, reversed_depth, false, 96, "prepass pipeline"));
+  Pipeline shadow(graphics_pipeline(device, dir, "shadow_pass.vert.spv", "shadow_pass.frag.spv", {}, shadow_depth,
+                                    true, 32, "shadow pass pipeline"));
+  Pipeline shadow_discard(graphics_pipeline(device, dir, "shadow_pass.vert.spv", "shadow_pass_discard.frag.spv", {},
+                                            shadow_depth, true, 32, "shadow pass discard pipeline"));
+  Pipeline mesh_draw(graphics_pipeline(device, dir, "mesh_draw.vert.spv", "mesh_draw.frag.spv",
+                                       {COLOUR_FORMAT, MOTION_FORMAT}, equal_depth, false, 96, "mesh draw pipeline"));
+  Pipeline ssao(compute_pipeline(device, dir, "ssao.comp.spv", 48, "ssao pipeline"));
+  Pipeline fog(compute_pipeline(device, dir, "fog_pass.comp.spv", 48, "fog pass pipeline"));
+  Pipeline first_depth_pass(
+      compute_pipeline(device, dir, "minmax_first_pass.comp.spv", 32, "first depth pass pipeline"));
+  Pipeline subsequent_depth_pass(
+      compute_pipeline(device, dir, "minmax_subseq_pass.comp.spv", 32, "subsequent depth pass pipeline"));
+  Pipeline write_shadow_matrices(
+      compute_pipeline(device, dir, "write_shadow_matrices.comp.spv", 48, "write shadow matrices pipeline"));
+  Pipeline first_esm_pass(compute_pipeline(device, dir, "esm_first_pass.comp.spv", 24, "first esm pass pipeline"));
+  Pipeline second_esm_pass(
+      compute_pipeline(device, dir, "esm_second_pass.comp.spv", 24, "second esm pass pipeline"));
+  prepass_pipeline = std::move(prepass);
+  prepass_discard_pipeline = std::move(prepass_discard);
+  shadow_pipeline = std::move(shadow);
+  shadow_discard_pipeline = std::move(shadow_discard);
+  mesh_draw_pipeline = std::move(mesh_draw);
+  ssao_pipeline = std::move(ssao);
+  fog_pipeline = std::move(fog);
+  first_depth_pass_pipeline = std::move(first_depth_pass);
+  subsequent_depth_pass_pipeline = std::move(subsequent_depth_pass);
+  write_shadow_matrices_pipeline = std::move(write_shadow_matrices);
+  first_esm_pass_pipeline = std::move(first_esm_pass);
+  second_esm_pass_pipeline = std::move(second_esm_pass);
 }
 
 void Renderer::create_static_resources() {

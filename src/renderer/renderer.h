@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -142,8 +143,12 @@ struct Renderer {
   void request_capture() { capture_requested = true; }
   std::optional<Capture> take_capture();
 
+  // Builds the twelve pipelines from the SPIR-V files in `directory`,
+  // replacing the current ones (the constructor uses the program's shader
+  // directory; the bench compares shader variants this way).
+  void create_pipelines(const std::filesystem::path& directory);
+
  private:
-  void create_pipelines();
   void create_static_resources();
   void create_resolution_targets();
   void destroy_resolution_targets();

@@ -252,4 +252,36 @@ TEST_F(RendererGpu, MissingShaderFileIsNamed) {
   EXPECT_EQ(message, "[ERROR][Renderer::create_pipelines()] Shader file not found: ./src/shaders/bin/prepass.vert.spv");
 }
 
+TEST_F(RendererGpu, PipelinesFromAnotherDirectoryReplaceAllOrNone) {
+  expect_silent([&] {
+    qm::Renderer renderer(context);
+    renderer.print_stats = false;
+    // A copy of the shader directory without the last program the renderer
+    // builds: the error names it, and the renderer keeps its pipelines.
+    const auto partial = std::filesystem::temp_directory_path() / "qm_renderer_tests" / "partial_shaders";
+    std::filesystem::remove_all(partial);
+    std::filesystem::create_directories(partial);
+    for (const auto& entry : std::filesystem::directory_iterator("src/shaders/bin")) {
+      if (entry.path().filename() != "esm_second_pass.comp.spv") {
+        std::filesystem::copy_file(entry.path(), partial / entry.path().filename());
+      }
+    }
+    const VkPipeline prepass = renderer.prepass_pipeline.pipeline;
+    std::string message;
+    try {
+      renderer.create_pipelines(partial);
+    } catch (const std::runtime_error& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, "[ERROR][Renderer::create_pipelines()] Shader file not found: " +
+                           (partial / "esm_second_pass.comp.spv").string());
+    EXPECT_EQ(renderer.prepass_pipeline.pipeline, prepass);
+    // With the file in place every pipeline is rebuilt and the frame renders.
+    std::filesystem::copy_file("src/shaders/bin/esm_second_pass.comp.spv", partial / "esm_second_pass.comp.spv");
+    renderer.create_pipelines(partial);
+    EXPECT_NE(renderer.prepass_pipeline.pipeline, prepass);
+    renderer.render(qm::FrameInfo{}, camera_at({0, 5, 1}, 1920.0f / 1080.0f), 0.016f);
+  });
+}
+
 }  // namespace

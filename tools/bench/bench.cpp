@@ -7,8 +7,11 @@
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,11 +53,47 @@ constexpr const char* USAGE = R"(usage: quenmire_bench [options]
   --capture FILE        write the last presented image as PNG
   --json                one JSON line per frame on standard output
   --stats               print the renderer's statistics line every frame
+  --config SPEC         repeatable: render the configurations in turn, moving
+                        along the path, and report each one's medians; SPEC
+                        is a comma list of factor=F (upscaled), native
+                        (factor 1.0, bypass), shaders=DIR (pipelines from the
+                        SPIR-V files in DIR), variant=NAME (bench-only
+                        shader variants, below) and empty (no draws: every
+                        pass does only its fixed work)
+  --run N               frames per turn of a configuration (default 3); the
+                        first frame of a turn settles and is not counted
+  --spread              with --config: the cycles (one turn of every
+                        configuration) start at times spread evenly over the
+                        whole path, each turn of a cycle at the same time
+Bench-only variants (variant=NAME; the program's other shaders unchanged):
+  shadow-alpha-off      foliage shadows without the alpha test (the opaque
+                        shadow fragment program)
+  shadow-outside        the shadow vertex program does all its work but puts
+                        every vertex outside the cascade (nothing rasterised)
+  shadow-null           a shadow vertex program that reads nothing and puts
+                        every vertex outside the cascade
+  prepass-outside       the same for the prepass (the main pass then shades
+                        nothing, the cascades fall back to their empty range)
+  prepass-null          a prepass vertex program that reads nothing
+  main-outside          the main pass vertex program puts every vertex outside
+  esm-copy              both ESM passes copy their source texel instead of
+                        blurring (same dispatches, groups and images)
 )";
 
 struct Action {
   uint32_t frame = 0;
   std::string what;
+};
+
+// One configuration of --config.
+struct Config {
+  std::string label;
+  float factor = 2.0f;
+  bool bypass = false;
+  std::optional<std::filesystem::path> shaders;
+  std::optional<std::string> variant;
+  bool empty = false;
+  size_t pipeline_set = 0;  // index into the bench's pipeline sets
 };
 
 struct Options {
@@ -75,6 +114,9 @@ struct Options {
   std::optional<std::filesystem::path> capture;
   bool json = false;
   bool stats = false;
+  std::vector<Config> configs;  // --config
+  uint32_t run = 3;
+  bool spread = false;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -117,6 +159,30 @@ size_t toggle_index(std::string_view name) {
   if (name == "shift2") return 3;
   if (name == "3") return 4;
   fail(fmt::format("unknown toggle '{}'", name));
+}
+
+Config parse_config(std::string_view text) {
+  Config config;
+  config.label = std::string(text);
+  for (std::string_view item : split(text, ',')) {
+    if (item.starts_with("factor=")) {
+      config.factor = parse_float(item.substr(7));
+      if (!(config.factor >= 1.0f)) fail(fmt::format("factor must be at least 1 in '{}'", text));
+    } else if (item == "native") {
+      config.factor = 1.0f;
+      config.bypass = true;
+    } else if (item.starts_with("shaders=")) {
+      config.shaders = std::string(item.substr(8));
+    } else if (item.starts_with("variant=")) {
+      config.variant = std::string(item.substr(8));
+    } else if (item == "empty") {
+      config.empty = true;
+    } else {
+      fail(fmt::format("unknown configuration item '{}' in '{}'", item, text));
+    }
+  }
+  if (config.shaders && config.variant) fail(fmt::format("'{}': shaders= and variant= do not combine", text));
+  return config;
 }
 
 Options parse_options(int argc, char** argv) {
@@ -174,6 +240,13 @@ Options parse_options(int argc, char** argv) {
       options.json = true;
     } else if (arg == "--stats") {
       options.stats = true;
+    } else if (arg == "--config") {
+      options.configs.push_back(parse_config(value()));
+    } else if (arg == "--run") {
+      options.run = parse_count(value());
+      if (options.run < 2) fail("--run needs at least 2 frames (the first of a turn is not counted)");
+    } else if (arg == "--spread") {
+      options.spread = true;
     } else if (arg == "--help") {
       std::fputs(USAGE, stdout);
       std::exit(0);
@@ -182,6 +255,10 @@ Options parse_options(int argc, char** argv) {
     }
   }
   if (options.width == 0 || options.height == 0) fail("--width and --height must be positive");
+  if (!options.configs.empty() && (options.fixed_path_time || options.pose || !options.actions.empty())) {
+    fail("--config moves along the path and takes no --camera or --at");
+  }
+  if (options.spread && options.configs.empty()) fail("--spread needs --config");
   return options;
 }
 
@@ -231,6 +308,8 @@ struct FrameRecord {
   double frame_ms = 0.0;  // wall time of the loop iteration
   double cpu_ms = 0.0;    // Renderer::render without its waits
   std::optional<qm::FrameTimings> gpu;
+  size_t config = 0;     // --config: the configuration it rendered
+  bool counted = true;   // --config: false for the first frame of a turn
 };
 
 void apply_action(const Action& action, Renderer& renderer, qm::FrameInfo& frame_info, qm::Window& window) {
@@ -255,15 +334,19 @@ void apply_action(const Action& action, Renderer& renderer, qm::FrameInfo& frame
   }
 }
 
-void print_json(uint32_t frame, const FrameRecord& record) {
+void print_json(uint32_t frame, const FrameRecord& record, const Options& options) {
   std::string passes;
   if (record.gpu) {
     for (uint32_t pass = 0; pass < qm::PASS_COUNT; ++pass) {
       passes += fmt::format("{}\"{}\":{:.4f}", pass == 0 ? "" : ",", qm::PASS_NAMES[pass], record.gpu->pass_ms[pass]);
     }
   }
-  fmt::print("{{\"frame\":{},\"frame_ms\":{:.4f},\"cpu_ms\":{:.4f},\"gpu_ms\":{{{}}},\"gpu_total_ms\":{:.4f}}}\n", frame,
-             record.frame_ms, record.cpu_ms, passes, record.gpu ? record.gpu->total_ms : 0.0);
+  const std::string config =
+      options.configs.empty()
+          ? std::string()
+          : fmt::format(",\"config\":\"{}\",\"counted\":{}", options.configs[record.config].label, record.counted);
+  fmt::print("{{\"frame\":{},\"frame_ms\":{:.4f},\"cpu_ms\":{:.4f},\"gpu_ms\":{{{}}},\"gpu_total_ms\":{:.4f}{}}}\n",
+             frame, record.frame_ms, record.cpu_ms, passes, record.gpu ? record.gpu->total_ms : 0.0, config);
 }
 
 void print_summary(const std::vector<FrameRecord>& records, const Renderer& renderer) {
@@ -288,6 +371,137 @@ void print_summary(const std::vector<FrameRecord>& records, const Renderer& rend
              renderer.display_size.width, renderer.display_size.height, renderer.current_render_size.width,
              renderer.current_render_size.height, median(frame_ms), median(cpu_ms),
              100.0 * median(cpu_ms) / std::max(median(frame_ms), 1e-9), median(total_ms), frame_ms.size(), passes);
+}
+
+// Per-configuration medians of --config over the counted frames, and the
+// ratios of each configuration's GPU frame to the last configuration's.
+void print_alternate_summary(const std::vector<FrameRecord>& records, const Options& options, VkExtent2D display) {
+  struct Medians {
+    double total = 0.0;
+    std::array<double, qm::PASS_COUNT> pass{};
+    size_t frames = 0;
+  };
+  std::vector<Medians> medians(options.configs.size());
+  for (size_t c = 0; c < options.configs.size(); ++c) {
+    std::vector<double> total_ms;
+    std::array<std::vector<double>, qm::PASS_COUNT> pass_ms;
+    for (const FrameRecord& record : records) {
+      if (record.config != c || !record.counted || !record.gpu) continue;
+      total_ms.push_back(record.gpu->total_ms);
+      for (uint32_t pass = 0; pass < qm::PASS_COUNT; ++pass) pass_ms[pass].push_back(record.gpu->pass_ms[pass]);
+    }
+    medians[c].total = median(total_ms);
+    medians[c].frames = total_ms.size();
+    for (uint32_t pass = 0; pass < qm::PASS_COUNT; ++pass) medians[c].pass[pass] = median(pass_ms[pass]);
+  }
+  const auto pass = [](const Medians& m, qm::Pass p) { return m.pass[uint32_t(p)]; };
+  for (size_t c = 0; c < options.configs.size(); ++c) {
+    const Config& config = options.configs[c];
+    const Medians& m = medians[c];
+    const VkExtent2D render = qm::render_size(display, config.factor);
+    std::string passes;
+    for (uint32_t p = 0; p < qm::PASS_COUNT; ++p) passes += fmt::format(" {} {:.2f}", qm::PASS_NAMES[p], m.pass[p]);
+    const double shadow_esm = pass(m, qm::Pass::shadow) + pass(m, qm::Pass::esm);
+    fmt::print(stderr,
+               "[{}] display {}x{} render {}x{}: median GPU {:.2f} ms over {} frames\n  GPU per pass (ms):{}\n"
+               "  shadow + esm {:.2f} ms ({:.1f} % of the frame), upscale {:.1f} %\n",
+               config.label, display.width, display.height, render.width, render.height, m.total, m.frames, passes,
+               shadow_esm, 100.0 * shadow_esm / std::max(m.total, 1e-9),
+               100.0 * pass(m, qm::Pass::upscale) / std::max(m.total, 1e-9));
+  }
+  const Medians& last = medians.back();
+  for (size_t c = 0; c + 1 < options.configs.size(); ++c) {
+    const Medians& m = medians[c];
+    // The frame as it would be with the upscale pass at 12 % of it.
+    const double at_12 = (m.total - pass(m, qm::Pass::upscale)) / 0.88;
+    fmt::print(stderr, "[{}] / [{}]: GPU frame ratio {:.3f}; with the upscale pass at 12 % of the frame {:.3f}\n",
+               options.configs[c].label, options.configs.back().label, m.total / std::max(last.total, 1e-9),
+               at_12 / std::max(last.total, 1e-9));
+  }
+}
+
+// ------------------------------------------------------------ shader variants
+
+const std::filesystem::path PROGRAM_SHADERS = "src/shaders/bin";
+const std::filesystem::path BENCH_SHADERS = QM_BENCH_SHADER_DIR;
+
+// The files a bench-only variant puts in place of the program's: program file
+// name -> SPIR-V file.
+std::vector<std::pair<std::string, std::filesystem::path>> variant_files(std::string_view name) {
+  const auto bench = [](const char* file) { return BENCH_SHADERS / file; };
+  const auto program = [](const char* file) { return std::filesystem::absolute(PROGRAM_SHADERS / file); };
+  if (name == "shadow-alpha-off") return {{"shadow_pass_discard.frag.spv", program("shadow_pass.frag.spv")}};
+  if (name == "shadow-outside") return {{"shadow_pass.vert.spv", bench("shadow_outside.vert.spv")}};
+  if (name == "shadow-null") return {{"shadow_pass.vert.spv", bench("shadow_null.vert.spv")}};
+  if (name == "prepass-outside") return {{"prepass.vert.spv", bench("prepass_outside.vert.spv")}};
+  if (name == "prepass-null") return {{"prepass.vert.spv", bench("prepass_null.vert.spv")}};
+  if (name == "main-outside") return {{"mesh_draw.vert.spv", bench("mesh_draw_outside.vert.spv")}};
+  if (name == "esm-copy") {
+    return {{"esm_first_pass.comp.spv", bench("esm_copy_first.comp.spv")},
+            {"esm_second_pass.comp.spv", bench("esm_copy_second.comp.spv")}};
+  }
+  fail(fmt::format("unknown variant '{}'", name));
+}
+
+// A shader directory under `root` for the variant: links to every file of
+// the program's shader directory, the variant's files in place of theirs.
+std::filesystem::path make_variant_directory(const std::filesystem::path& root, std::string_view name) {
+  const std::filesystem::path directory = root / name;
+  std::filesystem::create_directories(directory);
+  for (const auto& entry : std::filesystem::directory_iterator(PROGRAM_SHADERS)) {
+    std::filesystem::create_symlink(std::filesystem::absolute(entry.path()), directory / entry.path().filename());
+  }
+  for (const auto& [file, source] : variant_files(name)) {
+    if (!std::filesystem::is_regular_file(source)) fail(fmt::format("variant file '{}' not found", source.string()));
+    std::filesystem::remove(directory / file);
+    std::filesystem::create_symlink(source, directory / file);
+  }
+  return directory;
+}
+
+constexpr std::array<qm::Pipeline Renderer::*, 12> PIPELINE_MEMBERS = {
+    &Renderer::prepass_pipeline,         &Renderer::prepass_discard_pipeline,
+    &Renderer::shadow_pipeline,          &Renderer::shadow_discard_pipeline,
+    &Renderer::mesh_draw_pipeline,       &Renderer::first_depth_pass_pipeline,
+    &Renderer::subsequent_depth_pass_pipeline, &Renderer::write_shadow_matrices_pipeline,
+    &Renderer::first_esm_pass_pipeline,  &Renderer::second_esm_pass_pipeline,
+    &Renderer::ssao_pipeline,            &Renderer::fog_pipeline};
+using PipelineSet = std::array<qm::Pipeline, PIPELINE_MEMBERS.size()>;
+
+// Exchanges the renderer's pipelines with the set's. The bench keeps every
+// set but the active one; the active set's slots hold empty pipelines.
+void swap_pipelines(Renderer& renderer, PipelineSet& set) {
+  for (size_t k = 0; k < PIPELINE_MEMBERS.size(); ++k) std::swap(renderer.*PIPELINE_MEMBERS[k], set[k]);
+}
+
+// Removes the variant directories when the run ends.
+struct TemporaryDirectory {
+  std::filesystem::path path;
+  ~TemporaryDirectory() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+// The frame's switches without any draws.
+qm::FrameInfo empty_frame(const qm::FrameInfo& info) {
+  qm::FrameInfo empty = info;
+  empty.draws.clear();
+  empty.foliage_draws.clear();
+  return empty;
+}
+
+float path_duration() {
+  float total = 0.0f;
+  for (const qm::CameraPathSegment& segment : qm::BUILT_IN_CAMERA_PATH) total += segment.duration;
+  return total;
+}
+
+// The path camera at `seconds` from the start of the path.
+void place_on_path(qm::PathCamera& camera, qm::Window& window, float seconds) {
+  camera.segment_index = 0;
+  camera.segment_time = 0.0f;
+  advance_path(camera, window, std::fmod(seconds, path_duration()));
 }
 
 int run(const Options& options) {
@@ -327,6 +541,31 @@ int run(const Options& options) {
     advance_path(path_camera, window, options.fixed_path_time.value_or(options.path_start));
   }
 
+  // --config: one pipeline set per distinct shader directory, set 0 the
+  // program's own.
+  std::vector<Config> configs = options.configs;
+  TemporaryDirectory variant_root;
+  std::vector<std::filesystem::path> set_directories{{}};
+  std::vector<PipelineSet> pipeline_sets(1);
+  std::optional<size_t> active_config;
+  if (!configs.empty()) {
+    variant_root.path = std::filesystem::temp_directory_path() / fmt::format("quenmire_bench_{}", ::getpid());
+    swap_pipelines(renderer, pipeline_sets[0]);
+    for (Config& config : configs) {
+      std::filesystem::path directory;
+      if (config.variant) directory = make_variant_directory(variant_root.path, *config.variant);
+      if (config.shaders) directory = *config.shaders;
+      const auto known = std::find(set_directories.begin(), set_directories.end(), directory);
+      config.pipeline_set = size_t(known - set_directories.begin());
+      if (known != set_directories.end()) continue;
+      set_directories.push_back(directory);
+      renderer.create_pipelines(directory);
+      swap_pipelines(renderer, pipeline_sets.emplace_back());
+    }
+  }
+  const uint32_t cycle_frames = options.run * uint32_t(std::max<size_t>(configs.size(), 1));
+  const uint32_t cycles = (options.frames + cycle_frames - 1) / cycle_frames;
+
   std::vector<FrameRecord> records(options.frames);
   using clock = std::chrono::steady_clock;
   auto last = clock::now();
@@ -338,7 +577,29 @@ int run(const Options& options) {
     for (const Action& action : options.actions) {
       if (action.frame == frame) apply_action(action, renderer, frame_info, window);
     }
-    if (use_fly) {
+    if (!configs.empty()) {
+      // Cycle k renders every configuration in turn, each turn from the same
+      // path time on; the first frame of a turn settles after the switch.
+      const uint32_t cycle = frame / cycle_frames;
+      const size_t c = (frame % cycle_frames) / options.run;
+      const uint32_t turn_frame = frame % options.run;
+      if (c != active_config) {
+        const Config& config = configs[c];
+        if (!active_config || configs[*active_config].pipeline_set != config.pipeline_set) {
+          if (active_config) swap_pipelines(renderer, pipeline_sets[configs[*active_config].pipeline_set]);
+          swap_pipelines(renderer, pipeline_sets[config.pipeline_set]);
+        }
+        if (!active_config || renderer.upscale_factor != config.factor) renderer.set_upscale_factor(config.factor);
+        frame_info.bypass_upscaler = config.bypass;
+        frame_info.reset_history = true;
+        active_config = c;
+      }
+      const float cycle_start = options.spread ? float(cycle) * path_duration() / float(cycles)
+                                               : float(cycle * options.run) * options.path_speed;
+      place_on_path(path_camera, window, options.path_start + cycle_start + float(turn_frame) * options.path_speed);
+      records[frame].config = c;
+      records[frame].counted = turn_frame > 0;
+    } else if (use_fly) {
       fly_camera.update(window, 0.0f);
       fly_camera.update_matrices(window);
     } else if (!options.fixed_path_time) {
@@ -347,7 +608,9 @@ int run(const Options& options) {
       path_camera.update(window, 0.0f);  // frozen; follows the window's aspect
     }
     if (options.capture && frame + 1 == options.frames) renderer.request_capture();
-    renderer.render(frame_info, use_fly ? fly_camera.camera_state : path_camera.camera_state, frame_time);
+    const bool empty = !configs.empty() && configs[records[frame].config].empty;
+    renderer.render(empty ? empty_frame(frame_info) : frame_info,
+                    use_fly ? fly_camera.camera_state : path_camera.camera_state, frame_time);
 
     const auto now = clock::now();
     frame_time = std::chrono::duration<float>(now - last).count();
@@ -364,9 +627,15 @@ int run(const Options& options) {
     write_png(*capture, *options.capture);
   }
   if (options.json) {
-    for (uint32_t frame = 0; frame < records.size(); ++frame) print_json(frame, records[frame]);
+    for (uint32_t frame = 0; frame < records.size(); ++frame) print_json(frame, records[frame], options);
   }
-  print_summary(records, renderer);
+  if (configs.empty()) {
+    print_summary(records, renderer);
+  } else {
+    // The set of the last configuration goes back to its slot.
+    if (active_config) swap_pipelines(renderer, pipeline_sets[configs[*active_config].pipeline_set]);
+    print_alternate_summary(records, options, renderer.display_size);
+  }
   return 0;
 }
 
