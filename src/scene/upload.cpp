@@ -3,6 +3,8 @@
 // never overlap and the staging buffers are reclaimed right away.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -60,9 +62,43 @@ uint32_t image_slot(const Scene& scene, const std::optional<uint32_t>& texture) 
   return texture ? scene.textures.at(*texture).image_id.value().index : NO_IMAGE;
 }
 
+// Per material, the box around the positions of every primitive drawn with
+// it (a primitive without a material counts for material 0), each in its own
+// object space; empty (min > max) for a material no primitive uses.
+struct Box {
+  gpu::vec3 min{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                std::numeric_limits<float>::max()};
+  gpu::vec3 max{std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest(),
+                std::numeric_limits<float>::lowest()};
+  void add(const gpu::vec3& p) {
+    min = {std::min(min.x, p.x), std::min(min.y, p.y), std::min(min.z, p.z)};
+    max = {std::max(max.x, p.x), std::max(max.y, p.y), std::max(max.z, p.z)};
+  }
+};
+
+std::vector<Box> material_boxes(const Scene& scene, const std::vector<gpu::vec3>& positions) {
+  std::vector<Box> boxes(std::max<size_t>(scene.materials.size(), 1));
+  for (const ScenePrimitive& primitive : scene.primitives) {
+    if (!primitive.geometry) continue;
+    Box& box = boxes.at(primitive.material.value_or(0));
+    const PrimitiveGeometry& geometry = *primitive.geometry;
+    for (uint32_t v = 0; v < geometry.vertex_count; ++v) box.add(positions.at(size_t(geometry.first_position) + v));
+  }
+  return boxes;
+}
+
+// The sphere around a box (radius 0 for an empty one).
+gpu::vec4 bounding_sphere(const Box& box) {
+  if (box.min.x > box.max.x) return {0.0f, 0.0f, 0.0f, 0.0f};
+  const gpu::vec3 half{0.5f * (box.max.x - box.min.x), 0.5f * (box.max.y - box.min.y), 0.5f * (box.max.z - box.min.z)};
+  const float radius = std::sqrt(half.x * half.x + half.y * half.y + half.z * half.z);
+  return {box.min.x + half.x, box.min.y + half.y, box.min.z + half.z, radius};
+}
+
 }  // namespace
 
 void SceneLoader::upload_scene(Scene& scene) {
+  const std::vector<Box> boxes = material_boxes(scene, positions);
   upload_unit(device, scene.indices_buffer, indices, "gpu_mesh_indices");
   upload_unit(device, scene.positions_buffer, positions, "gpu_mesh_positions");
   upload_unit(device, scene.uvs_buffer, uvs, "gpu_mesh_uvs");
@@ -106,8 +142,8 @@ void SceneLoader::upload_scene(Scene& scene) {
     wait_and_clean(*device);
   }
 
-  // Every material's record is written: the reserved bytes zero, the image
-  // slots of its loaded textures, 0xFFFFFFFF where it has none.
+  // Every material's record is written: the bounds of its primitives, the
+  // image slots of its loaded textures, 0xFFFFFFFF where it has none.
   {
     const uint64_t size = uint64_t(scene.materials.size()) * sizeof(gpu::MaterialDescriptor);
     scene.materials_buffer =
@@ -119,7 +155,7 @@ void SceneLoader::upload_scene(Scene& scene) {
     auto* records = static_cast<std::byte*>(device->get_buffer_host_pointer(staging));
     for (size_t m = 0; m < scene.materials.size(); ++m) {
       const SceneMaterial& material = scene.materials[m];
-      const gpu::MaterialDescriptor record{.reserved = {0, 0, 0, 0},
+      const gpu::MaterialDescriptor record{.bounds = bounding_sphere(boxes[m]),
                                            .base_colour_image = image_slot(scene, material.base_colour_texture),
                                            .normal_image = image_slot(scene, material.normal_texture)};
       std::memcpy(records + m * sizeof(record), &record, sizeof(record));

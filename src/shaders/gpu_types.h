@@ -125,9 +125,13 @@ struct MeshDescriptor {
   uint material;
 };
 
-// One per scene material. The reserved bytes are zero.
+// One per scene material.
 struct MaterialDescriptor {
-  uint reserved[4];
+  // A sphere (centre xyz, radius w) in object space that holds every
+  // primitive drawn with this material, in the primitive's own object space;
+  // radius 0 when unknown. The shadow pass skips instances whose sphere
+  // cannot reach what the cascade shades.
+  vec4 bounds;
   uint base_colour_image;  // bindless image index, 0xFFFFFFFF when none
   uint normal_image;
 };
@@ -162,6 +166,11 @@ struct ShadowCascadeData {
   // x, y: world size of one shadow texel of cascade 0 and 1; z, w: world
   // length of their [0, 1] depth ranges.
   vec4 texel_and_depth_size;
+  // Per cascade, the rectangle (x min, y min, x max, y max, in its clip
+  // space) outside which no shadow texel can reach a shaded point: the
+  // frustum slice the cascade shades, widened by the texels the blur and the
+  // lookup reach.
+  vec4 receiver_regions[2];
 };
 
 #ifdef __cplusplus
@@ -221,10 +230,11 @@ static_assert(offsetof(FogPushConstants, fog_flag) == 40);
 
 static_assert(sizeof(MeshDescriptor) == 28);
 static_assert(sizeof(MaterialDescriptor) == 24);
+static_assert(offsetof(MaterialDescriptor, bounds) == 0);
 static_assert(offsetof(MaterialDescriptor, base_colour_image) == 16);
 static_assert(sizeof(SceneDescriptor) == 64);
 static_assert(sizeof(LightInfo) == 40);
-static_assert(sizeof(ShadowCascadeData) == 160);
+static_assert(sizeof(ShadowCascadeData) == 192);
 static_assert(sizeof(ShadowCascadeData) <= 272);  // "shadowmap cascade data" size
 }  // namespace qm::gpu
 #endif

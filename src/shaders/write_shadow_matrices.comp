@@ -6,8 +6,11 @@
 // an orthographic sun projection around the bounding sphere of its frustum
 // slice, centre snapped to whole shadow texels so that the map does not
 // shimmer as the camera moves. Occluders between the sun and the sphere are
-// kept by the shadow pipelines' depth clamp.
+// kept by the shadow pipelines' depth clamp. Each cascade also gets the
+// rectangle of its clip space that the points it shades can reach, so the
+// shadow pass can skip what lies outside.
 #include "depth_limits.glsl"
+#include "esm.glsl"
 
 layout(local_size_x = 1) in;
 
@@ -30,17 +33,27 @@ struct Sphere {
   float radius;
 };
 
-// Bounding sphere of the camera frustum between two view distances.
-Sphere slice_bounds(CameraInfo camera, float start, float end) {
-  vec3 corners[8];
-  vec3 centre = vec3(0.0);
+// A shaded point reaches shadow texels this far (in texels) from where it
+// lands: the blur radius, one more for the bilinear lookup, the normal offset
+// of the lookup (1.5 texels) and a texel to spare.
+const float RECEIVER_MARGIN_TEXELS = float(ESM_BLUR_RADIUS) + 4.0;
+
+// Corners of the camera frustum between two view distances.
+void slice_corners(CameraInfo camera, float start, float end, out vec3 corners[8]) {
   for (int i = 0; i < 8; ++i) {
     float d = (i & 4) != 0 ? end : start;
     float sx = (i & 1) != 0 ? 1.0 : -1.0;
     float sy = (i & 2) != 0 ? 1.0 : -1.0;
     corners[i] = camera.position + d * (camera.forward + sx * camera.frustum_right + sy * camera.frustum_down);
-    centre += corners[i];
   }
+}
+
+// Bounding sphere of the camera frustum between two view distances.
+Sphere slice_bounds(CameraInfo camera, float start, float end) {
+  vec3 corners[8];
+  slice_corners(camera, start, end, corners);
+  vec3 centre = vec3(0.0);
+  for (int i = 0; i < 8; ++i) centre += corners[i];
   centre /= 8.0;
   float radius = 0.0;
   for (int i = 0; i < 8; ++i) radius = max(radius, distance(centre, corners[i]));
@@ -67,6 +80,22 @@ mat4 cascade_matrix(Sphere sphere, vec3 sun, out float texel_size) {
                         vec4(0.0, 0.0, 0.0, 1.0)));
 }
 
+// The clip-space rectangle of a cascade around the frustum slice it shades,
+// widened by the receiver margin.
+vec4 receiver_region(CameraInfo camera, float start, float end, mat4 cascade) {
+  vec3 corners[8];
+  slice_corners(camera, start, end, corners);
+  vec2 lo = vec2(1e30);
+  vec2 hi = vec2(-1e30);
+  for (int i = 0; i < 8; ++i) {
+    vec2 p = (cascade * vec4(corners[i], 1.0)).xy;
+    lo = min(lo, p);
+    hi = max(hi, p);
+  }
+  float margin = RECEIVER_MARGIN_TEXELS * 2.0 / float(CASCADE_SIZE);
+  return vec4(lo - margin, hi + margin);
+}
+
 void main() {
   CameraInfo camera = load_camera(pc.camera_info, pc.camera_slot);
   vec2 limits = DepthLimitsRef(pc.depth_limits).pairs[0];
@@ -91,5 +120,9 @@ void main() {
   data.view_projection[1] = cascade_matrix(sphere1, sun, texel1);
   data.split_distances = vec4(split, end, start, end);
   data.texel_and_depth_size = vec4(texel0, texel1, 2.0 * sphere0.radius, 2.0 * sphere1.radius);
+  // Cascade 1 also shades points of the first slice that fall outside
+  // cascade 0's lookup margin.
+  data.receiver_regions[0] = receiver_region(camera, start, split, data.view_projection[0]);
+  data.receiver_regions[1] = receiver_region(camera, start, end, data.view_projection[1]);
   CascadeDataOutRef(pc.cascade_data).cascades = data;
 }

@@ -3,6 +3,7 @@
 // layer of the test harness.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "core/command_buffer.h"
@@ -272,8 +273,23 @@ TEST_F(UploadTest, DescriptorsMaterialsAndSceneDescriptor) {
   ASSERT_EQ(materials.size(), 5u);
   const uint32_t none = 0xFFFFFFFFu;
   const uint32_t slots[5][2] = {{none, none}, {none, none}, {odd, odd}, {none, none}, {rows, none}};
+  // Bounds: the sphere around the box of every primitive drawn with the
+  // material (position v + i, 10 + v + i, 20 + v + i for vertex i of a
+  // primitive whose pattern starts at v). Material 0 holds the 3 vertices
+  // from 0 and, though no node shows it, the hidden mesh's 3 from 20;
+  // materials 3 and 4 draw nothing and have none (radius 0).
+  const float root3 = std::sqrt(3.0f);
+  const float bounds[5][4] = {{11, 21, 31, 11 * root3},
+                              {11.5f, 21.5f, 31.5f, 1.5f * root3},
+                              {32, 42, 52, 2 * root3},
+                              {0, 0, 0, 0},
+                              {0, 0, 0, 0}};
   for (size_t m = 0; m < 5; ++m) {
-    for (uint32_t word : materials[m].reserved) EXPECT_EQ(word, 0u) << m;
+    const qm::gpu::vec4& b = materials[m].bounds;
+    EXPECT_FLOAT_EQ(b.x, bounds[m][0]) << m;
+    EXPECT_FLOAT_EQ(b.y, bounds[m][1]) << m;
+    EXPECT_FLOAT_EQ(b.z, bounds[m][2]) << m;
+    EXPECT_FLOAT_EQ(b.w, bounds[m][3]) << m;
     EXPECT_EQ(materials[m].base_colour_image, slots[m][0]) << m;
     EXPECT_EQ(materials[m].normal_image, slots[m][1]) << m;
   }

@@ -1,5 +1,7 @@
 // The compute programs over known inputs: cascade matrices, SSAO, the ESM
 // blur and fog.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -90,6 +92,37 @@ TEST_F(CascadeTest, CascadesCoverTheVisibleRangeInTwoSlices) {
         }
       }
     }
+  }
+}
+
+TEST_F(CascadeTest, ReceiverRegionsHoldWhatEachCascadeShadesWithTheBlurMargin) {
+  const TestCamera camera{{3.0f, -2.0f, 1.5f}, {0.3f, 0.9f, -0.2f}};
+  const auto data = cascades(camera, {0.1f / 40.0f, 0.1f / 1.0f});
+  const float split = data.split_distances.x;
+  // A shaded point reads texels up to 8 texels from where it lands (blur,
+  // lookup and normal offset): they must all lie inside the region. Cascade
+  // 1 also shades points of the first slice that fall off cascade 0.
+  const float margin = 7.99f * 2.0f / 2048.0f;  // 8 texels, less float rounding
+  const std::array<std::array<float, 2>, 2> slices{{{1.0f, split}, {1.0f, 40.0f}}};
+  for (uint32_t c = 0; c < 2; ++c) {
+    const qm::gpu::vec4& r = data.receiver_regions[c];
+    for (int i = 0; i <= 8; ++i) {
+      const float distance = slices[c][0] + (slices[c][1] - slices[c][0]) * float(i) / 8.0f;
+      for (float right = -1.0f; right <= 1.0f; right += 0.25f) {
+        for (float down = -1.0f; down <= 1.0f; down += 0.25f) {
+          const vec3 p = along(camera, distance, right, down);
+          const auto clip = transform(data.view_projection[c], {p.x, p.y, p.z, 1.0f});
+          EXPECT_GE(clip[0] - margin, r.x) << "cascade " << c << " distance " << distance;
+          EXPECT_LE(clip[0] + margin, r.z) << "cascade " << c << " distance " << distance;
+          EXPECT_GE(clip[1] - margin, r.y) << "cascade " << c << " distance " << distance;
+          EXPECT_LE(clip[1] + margin, r.w) << "cascade " << c << " distance " << distance;
+        }
+      }
+    }
+    // The region leaves out part of the cascade's square (the slice is not
+    // a sphere), which is what the shadow pass saves.
+    EXPECT_LT((std::min(r.z, 1.0f) - std::max(r.x, -1.0f)) * (std::min(r.w, 1.0f) - std::max(r.y, -1.0f)), 0.8f * 4.0f)
+        << "cascade " << c;
   }
 }
 
@@ -263,7 +296,46 @@ TEST_F(SsaoTest, CreaseIsDarkerThanTheOpenFloor) {
 
 // --------------------------------------------------------------------- ESM
 
-class EsmTest : public ShaderTest {};
+class EsmTest : public ShaderTest {
+ protected:
+  // Both blur passes over both cascades of a 4096 x 2048 atlas, as the frame
+  // runs them; returns the two layers of "esm shadowmap".
+  std::vector<uint16_t> blur(const std::vector<float>& atlas) {
+    const qm::ImageId shadowmap = filled_image(
+        image_info(VK_FORMAT_D32_SFLOAT, 4096, 2048, VK_IMAGE_USAGE_SAMPLED_BIT), atlas.data(), atlas.size() * 4,
+        READ_ONLY);
+    constexpr VkImageUsageFlags usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
+    const qm::ImageInfo esm_info = image_info(VK_FORMAT_R16_UNORM, 2048, 2048, usage, 2);
+    const std::vector<uint16_t> zeros(size_t(2048) * 2048 * 2, 0);
+    const qm::ImageId tmp = filled_image(esm_info, zeros.data(), zeros.size() * 2, VK_IMAGE_LAYOUT_GENERAL);
+    const qm::ImageId esm = filled_image(esm_info, zeros.data(), zeros.size() * 2, VK_IMAGE_LAYOUT_GENERAL);
+    qm::Pipeline first = compute_pipeline("esm_first_pass.comp.spv", 24);
+    qm::Pipeline second = compute_pipeline("esm_second_pass.comp.spv", 24);
+    // The synchronization validation counts a program's use of a bindless
+    // array as an access to every image in it, so both blur programs "write"
+    // both ESM images and "read" all three: consecutive dispatches are
+    // separated by barriers whose scopes cover those accesses too.
+    const qm::MemoryBarrierInfo between{COMPUTE, SHADER_RW, COMPUTE, SHADER_RW};
+    run([&](qm::CommandBuffer& cmd) {
+      cmd.cmd_bind_compute_pipeline(first);
+      for (uint32_t c = 0; c < 2; ++c) {
+        if (c == 1) cmd.cmd_memory_barrier(between);
+        cmd.cmd_push_constants(qm::gpu::EsmBlurPushConstants{tmp.index, esm.index, shadowmap.index, c, 2048 * c, 0});
+        cmd.cmd_dispatch({32, 2048, 1});
+      }
+      cmd.cmd_image_memory_transition_barrier({COMPUTE, SHADER_RW, COMPUTE, SHADER_RW, VK_IMAGE_LAYOUT_GENERAL,
+                                               READ_ONLY, {0, 1, 0, 2, VK_IMAGE_ASPECT_COLOR_BIT}, tmp});
+      cmd.cmd_memory_barrier(between);
+      cmd.cmd_bind_compute_pipeline(second);
+      for (uint32_t c = 0; c < 2; ++c) {
+        if (c == 1) cmd.cmd_memory_barrier(between);
+        cmd.cmd_push_constants(qm::gpu::EsmBlurPushConstants{tmp.index, esm.index, shadowmap.index, c, 0, 0});
+        cmd.cmd_dispatch({2048, 32, 1});
+      }
+    });
+    return read_image_as<uint16_t>(esm, VK_IMAGE_LAYOUT_GENERAL);
+  }
+};
 
 TEST_F(EsmTest, BlurKeepsFlatDepthAndEachCascadeReadsItsOwnHalf) {
   // Cascade 0 (left half): background at depth 0.8 with a 64 x 64 occluder
@@ -274,39 +346,7 @@ TEST_F(EsmTest, BlurKeepsFlatDepthAndEachCascadeReadsItsOwnHalf) {
       const bool occluder = x >= 992 && x < 1056 && y >= 992 && y < 1056;
       atlas[size_t(y) * 4096 + x] = x >= 2048 ? 0.3f : occluder ? 0.2f : 0.8f;
     }
-  const qm::ImageId shadowmap = filled_image(
-      image_info(VK_FORMAT_D32_SFLOAT, 4096, 2048, VK_IMAGE_USAGE_SAMPLED_BIT), atlas.data(), atlas.size() * 4,
-      READ_ONLY);
-  constexpr VkImageUsageFlags usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
-  const qm::ImageInfo esm_info = image_info(VK_FORMAT_R16_UNORM, 2048, 2048, usage, 2);
-  const std::vector<uint16_t> zeros(size_t(2048) * 2048 * 2, 0);
-  const qm::ImageId tmp = filled_image(esm_info, zeros.data(), zeros.size() * 2, VK_IMAGE_LAYOUT_GENERAL);
-  const qm::ImageId esm = filled_image(esm_info, zeros.data(), zeros.size() * 2, VK_IMAGE_LAYOUT_GENERAL);
-  qm::Pipeline first = compute_pipeline("esm_first_pass.comp.spv", 24);
-  qm::Pipeline second = compute_pipeline("esm_second_pass.comp.spv", 24);
-  // The synchronization validation counts a program's use of a bindless
-  // array as an access to every image in it, so both blur programs "write"
-  // both ESM images and "read" all three: consecutive dispatches are
-  // separated by barriers whose scopes cover those accesses too.
-  const qm::MemoryBarrierInfo between{COMPUTE, SHADER_RW, COMPUTE, SHADER_RW};
-  run([&](qm::CommandBuffer& cmd) {
-    cmd.cmd_bind_compute_pipeline(first);
-    for (uint32_t c = 0; c < 2; ++c) {
-      if (c == 1) cmd.cmd_memory_barrier(between);
-      cmd.cmd_push_constants(qm::gpu::EsmBlurPushConstants{tmp.index, esm.index, shadowmap.index, c, 2048 * c, 0});
-      cmd.cmd_dispatch({32, 2048, 1});
-    }
-    cmd.cmd_image_memory_transition_barrier({COMPUTE, SHADER_RW, COMPUTE, SHADER_RW, VK_IMAGE_LAYOUT_GENERAL,
-                                             READ_ONLY, {0, 1, 0, 2, VK_IMAGE_ASPECT_COLOR_BIT}, tmp});
-    cmd.cmd_memory_barrier(between);
-    cmd.cmd_bind_compute_pipeline(second);
-    for (uint32_t c = 0; c < 2; ++c) {
-      if (c == 1) cmd.cmd_memory_barrier(between);
-      cmd.cmd_push_constants(qm::gpu::EsmBlurPushConstants{tmp.index, esm.index, shadowmap.index, c, 0, 0});
-      cmd.cmd_dispatch({2048, 32, 1});
-    }
-  });
-  const std::vector<uint16_t> result = read_image_as<uint16_t>(esm, VK_IMAGE_LAYOUT_GENERAL);
+  const std::vector<uint16_t> result = blur(atlas);
   const auto at = [&](uint32_t layer, uint32_t x, uint32_t y) {
     return float(result[size_t(layer) * 2048 * 2048 + size_t(y) * 2048 + x]) / 65535.0f;
   };
@@ -330,6 +370,78 @@ TEST_F(EsmTest, BlurKeepsFlatDepthAndEachCascadeReadsItsOwnHalf) {
   EXPECT_LT(edge, 0.8f - step);
   // The blur is symmetric about the occluder's centre column pair.
   EXPECT_NEAR(at(0, 991, 1024), at(0, 1056, 1024), step);
+}
+
+// The separable 9-tap log-space blur, in double precision, with the first
+// direction's result stored in 16 bits as "esm tmp shadowmap" does.
+double log_sum(const std::array<double, 9>& values) {
+  constexpr double weights[5] = {0.20416369, 0.18017382, 0.12383154, 0.06628225, 0.02763055};
+  const double top = *std::max_element(values.begin(), values.end());
+  double sum = 0.0;
+  for (int k = -4; k <= 4; ++k) sum += weights[std::abs(k)] * std::exp(80.0 * (values[size_t(k + 4)] - top));
+  return top + std::log(sum) / 80.0;
+}
+double unorm16(double v) { return std::round(std::clamp(v, 0.0, 1.0) * 65535.0) / 65535.0; }
+
+TEST_F(EsmTest, BlurMatchesTheExactFilterOnSlopesEdgesAndCurves) {
+  // Cascade 0: ground sloping along y as the sun sees it (one texel of depth
+  // range per 2048 texels), a curved mound, boxes in front of it and thin
+  // branches one and two texels wide; cascade 1: a slope along both axes
+  // and an empty (cleared) corner. Depth edges, slopes and curves take
+  // different routes through the blur; all must match the exact filter.
+  const auto depth = [](uint32_t c, int x, int y) -> double {
+    if (c == 0) {
+      const double ground = 0.35 + double(y) / 2048.0;
+      const double r2 = (double(x) - 300.0) * (double(x) - 300.0) + (double(y) - 200.0) * (double(y) - 200.0);
+      double d = ground - 0.04 * std::exp(-r2 / 2000.0);
+      if (x >= 100 && x < 160 && y >= 80 && y < 150) d = 0.2;
+      if (x >= 200 && x < 240 && y >= 40 && y < 60) d = ground - 0.003;  // a low step
+      if (x == 400 || (x >= 420 && x < 422)) d = 0.25;                   // branches
+      if (y == 300 && x < 450) d = 0.28;
+      return d;
+    }
+    if (x < 64 && y < 64) return 1.0;
+    return 0.2 + 0.3 * double(x) / 2048.0 + 0.2 * double(y) / 2048.0;
+  };
+  std::vector<float> atlas(size_t(4096) * 2048);
+  for (uint32_t y = 0; y < 2048; ++y)
+    for (uint32_t x = 0; x < 4096; ++x) atlas[size_t(y) * 4096 + x] = float(depth(x / 2048, int(x % 2048), int(y)));
+  const std::vector<uint16_t> result = blur(atlas);
+
+  const auto texel = [&](uint32_t c, int x, int y) {
+    return double(atlas[size_t(std::clamp(y, 0, 2047)) * 4096 + 2048 * c + size_t(std::clamp(x, 0, 2047))]);
+  };
+  const auto first_pass = [&](uint32_t c, int x, int y) {
+    std::array<double, 9> taps{};
+    for (int k = -4; k <= 4; ++k) taps[size_t(k + 4)] = texel(c, x + k, y);
+    return unorm16(log_sum(taps));
+  };
+  const auto exact = [&](uint32_t c, int x, int y) {
+    std::array<double, 9> taps{};
+    for (int k = -4; k <= 4; ++k) taps[size_t(k + 4)] = first_pass(c, x, std::clamp(y + k, 0, 2047));
+    return log_sum(taps);
+  };
+  // Every texel of the features' neighbourhoods, and the image corners
+  // (taps clamped at the edges).
+  const struct {
+    uint32_t c;
+    int x0, y0, x1, y1;
+  } blocks[] = {{0, 60, 20, 470, 330}, {0, 2000, 2000, 2048, 2048}, {1, 0, 0, 100, 100}, {1, 1990, 1000, 2048, 1040}};
+  double worst = 0.0;
+  size_t checked = 0;
+  for (const auto& b : blocks) {
+    for (int y = b.y0; y < b.y1; ++y) {
+      for (int x = b.x0; x < b.x1; ++x) {
+        const double got = double(result[size_t(b.c) * 2048 * 2048 + size_t(y) * 2048 + size_t(x)]) / 65535.0;
+        worst = std::max(worst, std::abs(got - exact(b.c, x, y)));
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 130000u);
+  // One step of the 16-bit layers for the rounding of the result, half of
+  // one more for everything else.
+  EXPECT_LT(worst, 1.5 / 65535.0);
 }
 
 // --------------------------------------------------------------------- fog

@@ -3,6 +3,7 @@
 // pixel), the packed normals, the motion vectors, the alpha test, and the
 // shadow pass placing the quad in both cascades of the atlas.
 #include <cmath>
+#include <optional>
 
 #include "shader_fixture.h"
 
@@ -39,7 +40,8 @@ class DrawTest : public ShaderTest {
     return filled_image(info, texels, sizeof texels, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   }
 
-  QuadScene make_scene(uint32_t base_colour_image) {
+  // `bounds`: the material's object-space sphere (radius 0: none known).
+  QuadScene make_scene(uint32_t base_colour_image, qm::gpu::vec4 bounds = {}) {
     QuadScene s;
     const std::vector<uint32_t> indices{0, 1, 2, 0, 2, 3};
     const std::vector<float> positions{-1, 0, -1, 1, 0, -1, 1, 0, 1, -1, 0, 1};
@@ -49,7 +51,7 @@ class DrawTest : public ShaderTest {
     const std::vector<float> transforms{0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f, -0.6f, 0, 0,
                                         0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f, 0.6f, 0, 0};
     const qm::gpu::MeshDescriptor mesh{0, 0, 0, 0, 0, 0, 0};
-    const qm::gpu::MaterialDescriptor material{{0, 0, 0, 0}, base_colour_image, NO_IMAGE};
+    const qm::gpu::MaterialDescriptor material{bounds, base_colour_image, NO_IMAGE};
     const qm::BufferId meshes = host_buffer(&mesh, sizeof mesh);
     const qm::BufferId materials = host_buffer(&material, sizeof material);
     const qm::BufferId transform_buffer = host_buffer(transforms);
@@ -206,14 +208,16 @@ class DrawTest : public ShaderTest {
   }
 
   // write_shadow_matrices over a camera whose depth range is view
-  // distances 2 to 5, then the shadow pass (both cascades) into a fresh
-  // atlas. Returns the atlas depth and the cascade data.
-  std::pair<std::vector<float>, qm::gpu::ShadowCascadeData> shadow_atlas(const QuadScene& scene, bool discard) {
+  // distances 2 to 5 (or the given cascade data instead), then the shadow
+  // pass (both cascades) into a fresh atlas. Returns the atlas depth and the
+  // cascade data.
+  std::pair<std::vector<float>, qm::gpu::ShadowCascadeData> shadow_atlas(
+      const QuadScene& scene, bool discard, std::optional<qm::gpu::ShadowCascadeData> given = std::nullopt) {
     const qm::gpu::CameraInfo camera_info = make_camera_info(camera);
     const qm::BufferId cameras = host_buffer(&camera_info, sizeof camera_info);
     const std::vector<float> limits{0.1f / 5.0f, 0.1f / 2.0f};
     const qm::BufferId limits_buffer = host_buffer(limits);
-    const qm::BufferId cascade_data = host_buffer(nullptr, 0, 272);
+    const qm::BufferId cascade_data = given ? host_buffer(&*given, sizeof *given, 272) : host_buffer(nullptr, 0, 272);
     qm::ImageInfo atlas_info;
     atlas_info.format = VK_FORMAT_D32_SFLOAT;
     atlas_info.extent = {4096, 2048, 1};
@@ -234,9 +238,11 @@ class DrawTest : public ShaderTest {
     run([&](qm::CommandBuffer& cmd) {
       const qm::gpu::ShadowMatricesPushConstants matrices_push{
           address(cameras), 0, 0, address(limits_buffer), address(cascade_data), SUN, 0};
-      cmd.cmd_bind_compute_pipeline(matrices);
-      cmd.cmd_push_constants(matrices_push);
-      cmd.cmd_dispatch({1, 1, 1});
+      if (!given) {
+        cmd.cmd_bind_compute_pipeline(matrices);
+        cmd.cmd_push_constants(matrices_push);
+        cmd.cmd_dispatch({1, 1, 1});
+      }
       cmd.cmd_memory_barrier({COMPUTE, VK_ACCESS_2_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT,
                               VK_ACCESS_2_SHADER_READ_BIT});
       // The fragment stage is in the destination scope as well: the discard
@@ -384,6 +390,46 @@ TEST_F(DrawTest, ShadowPassDrawsSunFacingQuadsIntoBothCascades) {
   // Away from the quads the atlas keeps its clear value.
   EXPECT_EQ(atlas[5], 1.0f);
   EXPECT_EQ(atlas[2048 + 5], 1.0f);
+}
+
+TEST_F(DrawTest, ShadowPassSkipsInstancesThatCannotReachTheReceiverRegion) {
+  // The quad's own sphere: centre 0, radius sqrt 2 (object space), 0.707 in
+  // the world at the instances' scale one half.
+  const qm::gpu::vec4 quad_bounds{0.0f, 0.0f, 0.0f, std::sqrt(2.0f)};
+  auto [unused, data] = shadow_atlas(make_scene(NO_IMAGE, quad_bounds), false);
+  for (uint32_t c = 0; c < 2; ++c) {
+    // The real regions hold both quads, which the camera sees.
+    for (float x : {-0.6f, 0.6f}) {
+      const auto clip = transform(data.view_projection[c], {x, 0.0f, 0.0f, 1.0f});
+      const qm::gpu::vec4& r = data.receiver_regions[c];
+      EXPECT_TRUE(clip[0] > r.x && clip[0] < r.z && clip[1] > r.y && clip[1] < r.w) << c << ", " << x;
+    }
+  }
+  // Shrink cascade 0's region to a speck on the far side of instance 0's
+  // sphere from instance 1: instance 1's sphere cannot reach it.
+  const auto c0 = transform(data.view_projection[0], {-0.6f, 0.0f, 0.0f, 1.0f});
+  const auto c1 = transform(data.view_projection[0], {0.6f, 0.0f, 0.0f, 1.0f});
+  const float radius = 2.0f * 0.5f * std::sqrt(2.0f) / data.texel_and_depth_size.z;
+  const float dx = c1[0] - c0[0];
+  const float dy = c1[1] - c0[1];
+  const float length = std::sqrt(dx * dx + dy * dy);
+  const float px = c0[0] - 0.7f * radius * dx / length;
+  const float py = c0[1] - 0.7f * radius * dy / length;
+  data.receiver_regions[0] = {px - 0.002f, py - 0.002f, px + 0.002f, py + 0.002f};
+  data.receiver_regions[1] = {-2.0f, -2.0f, 2.0f, 2.0f};
+  const auto drawn = [&](const std::vector<float>& atlas, uint32_t c, float x) {
+    const auto [texel, depth] = atlas_texel(data, c, {x, 0.0f, 0.0f});
+    EXPECT_GE(texel, 0);
+    return texel >= 0 && atlas[size_t(texel)] < 1.0f;
+  };
+  const auto culled = shadow_atlas(make_scene(NO_IMAGE, quad_bounds), false, data).first;
+  EXPECT_TRUE(drawn(culled, 0, -0.6f));
+  EXPECT_FALSE(drawn(culled, 0, 0.6f));
+  EXPECT_TRUE(drawn(culled, 1, -0.6f));
+  EXPECT_TRUE(drawn(culled, 1, 0.6f));
+  // Without bounds (radius 0) nothing is skipped.
+  const auto unbounded = shadow_atlas(make_scene(NO_IMAGE), false, data).first;
+  EXPECT_TRUE(drawn(unbounded, 0, 0.6f));
 }
 
 TEST_F(DrawTest, ShadowDiscardProgramDropsTexelsBelowHalfAlpha) {

@@ -447,6 +447,7 @@ std::vector<std::pair<std::string, std::filesystem::path>> variant_files(std::st
 // the program's shader directory, the variant's files in place of theirs.
 std::filesystem::path make_variant_directory(const std::filesystem::path& root, std::string_view name) {
   const std::filesystem::path directory = root / name;
+  if (std::filesystem::exists(directory)) return directory;  // a variant named twice
   std::filesystem::create_directories(directory);
   for (const auto& entry : std::filesystem::directory_iterator(PROGRAM_SHADERS)) {
     std::filesystem::create_symlink(std::filesystem::absolute(entry.path()), directory / entry.path().filename());
