@@ -28,7 +28,7 @@ float esm_log_depth(float moment_sum) { return log(moment_sum) / ESM_EXPONENT; }
 // Both blur passes: an invocation blurs ESM_RUN consecutive texels of one
 // line (a row in the first pass, a column in the second) from the
 // ESM_RUN + 2 * ESM_BLUR_RADIUS values around them, held in registers.
-const int ESM_RUN = 16;
+const int ESM_RUN = 8;
 const int ESM_TAPS = ESM_RUN + 2 * ESM_BLUR_RADIUS;
 
 // Where the values are smooth, ln(sum w exp(c d)) / c is their weighted mean

@@ -1,8 +1,8 @@
 #version 460
 // First ESM blur pass (horizontal), dispatched (32, 2048, 1) per cascade:
 // group (x, y) blurs texels 64 x to 64 x + 63 of row y of the cascade's half
-// of "shadowmap" (x offset in the push constants), ESM_RUN of them per
-// invocation, and writes the log-space result (esm.glsl) into layer
+// of "shadowmap" (x offset in the push constants), ESM_RUN consecutive ones
+// per invocation, and writes the log-space result (esm.glsl) into layer
 // pc.cascade_index of "esm tmp shadowmap". Taps beyond the cascade's edges
 // repeat the edge texel.
 #include "common.glsl"

@@ -166,11 +166,16 @@ struct ShadowCascadeData {
   // x, y: world size of one shadow texel of cascade 0 and 1; z, w: world
   // length of their [0, 1] depth ranges.
   vec4 texel_and_depth_size;
-  // Per cascade, the rectangle (x min, y min, x max, y max, in its clip
-  // space) outside which no shadow texel can reach a shaded point: the
-  // frustum slice the cascade shades, widened by the texels the blur and the
-  // lookup reach.
+  // Per cascade, the region of its clip space outside which no shadow texel
+  // can reach a shaded point: the frustum slice the cascade shades, widened
+  // by the texels the blur and the lookup reach. A point (x, y) of the
+  // region lies in the rectangle receiver_regions[c] (x min, y min, x max,
+  // y max) and on the inner side of the two lines receiver_edges[2 c] and
+  // receiver_edges[2 c + 1] (a x + b y <= d for a line (a, b, d), (a, b) of
+  // unit length): the edges of the slice's outline that cut the most off
+  // the rectangle.
   vec4 receiver_regions[2];
+  vec3 receiver_edges[4];
 };
 
 #ifdef __cplusplus
@@ -234,7 +239,7 @@ static_assert(offsetof(MaterialDescriptor, bounds) == 0);
 static_assert(offsetof(MaterialDescriptor, base_colour_image) == 16);
 static_assert(sizeof(SceneDescriptor) == 64);
 static_assert(sizeof(LightInfo) == 40);
-static_assert(sizeof(ShadowCascadeData) == 192);
+static_assert(sizeof(ShadowCascadeData) == 240);
 static_assert(sizeof(ShadowCascadeData) <= 272);  // "shadowmap cascade data" size
 }  // namespace qm::gpu
 #endif

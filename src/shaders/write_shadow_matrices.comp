@@ -7,7 +7,7 @@
 // slice, centre snapped to whole shadow texels so that the map does not
 // shimmer as the camera moves. Occluders between the sun and the sphere are
 // kept by the shadow pipelines' depth clamp. Each cascade also gets the
-// rectangle of its clip space that the points it shades can reach, so the
+// region of its clip space that the points it shades can reach, so the
 // shadow pass can skip what lies outside.
 #include "depth_limits.glsl"
 #include "esm.glsl"
@@ -80,20 +80,85 @@ mat4 cascade_matrix(Sphere sphere, vec3 sun, out float texel_size) {
                         vec4(0.0, 0.0, 0.0, 1.0)));
 }
 
-// The clip-space rectangle of a cascade around the frustum slice it shades,
-// widened by the receiver margin.
-vec4 receiver_region(CameraInfo camera, float start, float end, mat4 cascade) {
+// Area of the part of the rectangle (lo, hi) where dot(n, p) > d.
+float area_beyond(vec2 lo, vec2 hi, vec2 n, float d) {
+  vec2 box[4] = vec2[](lo, vec2(hi.x, lo.y), hi, vec2(lo.x, hi.y));
+  vec2 clipped[8];
+  int count = 0;
+  for (int i = 0; i < 4; ++i) {
+    vec2 a = box[i];
+    vec2 b = box[(i + 1) % 4];
+    float da = dot(n, a) - d;
+    float db = dot(n, b) - d;
+    if (da > 0.0) clipped[count++] = a;
+    if ((da > 0.0) != (db > 0.0)) clipped[count++] = a + (b - a) * (da / (da - db));
+  }
+  float area = 0.0;
+  for (int i = 0; i < count; ++i) {
+    vec2 a = clipped[i];
+    vec2 b = clipped[(i + 1) % count];
+    area += a.x * b.y - b.x * a.y;
+  }
+  return 0.5 * abs(area);
+}
+
+// The receiver region of a cascade (cascade data, gpu_types.h): the
+// rectangle around the frustum slice it shades in its clip space and the
+// two edges of the slice's outline (the convex hull of its eight corners)
+// that cut the most off the rectangle, all moved out by the receiver margin.
+// A line that cuts nothing (an outline without area) lets everything pass.
+void receiver_region(CameraInfo camera, float start, float end, mat4 cascade, out vec4 box, out vec3 edges[2]) {
   vec3 corners[8];
   slice_corners(camera, start, end, corners);
+  vec2 p[8];
   vec2 lo = vec2(1e30);
   vec2 hi = vec2(-1e30);
+  int first = 0;
   for (int i = 0; i < 8; ++i) {
-    vec2 p = (cascade * vec4(corners[i], 1.0)).xy;
-    lo = min(lo, p);
-    hi = max(hi, p);
+    p[i] = (cascade * vec4(corners[i], 1.0)).xy;
+    lo = min(lo, p[i]);
+    hi = max(hi, p[i]);
+    if (p[i].x < p[first].x || (p[i].x == p[first].x && p[i].y < p[first].y)) first = i;
   }
   float margin = RECEIVER_MARGIN_TEXELS * 2.0 / float(CASCADE_SIZE);
-  return vec4(lo - margin, hi + margin);
+  box = vec4(lo - margin, hi + margin);
+
+  const vec3 PASS_ALL = vec3(0.0, 0.0, 1e30);
+  edges[0] = PASS_ALL;
+  edges[1] = PASS_ALL;
+  float best[2] = float[](0.0, 0.0);
+  // Gift wrapping, counter-clockwise from the leftmost corner: the next
+  // hull point has every corner on its left.
+  int current = first;
+  for (int step = 0; step < 8; ++step) {
+    int next = current == 0 ? 1 : 0;
+    for (int i = 0; i < 8; ++i) {
+      vec2 e = p[next] - p[current];
+      vec2 f = p[i] - p[current];
+      float turn = e.x * f.y - e.y * f.x;
+      if (turn < 0.0 || (turn == 0.0 && dot(f, f) > dot(e, e))) next = i;
+    }
+    vec2 e = p[next] - p[current];
+    float len = length(e);
+    if (len > 1e-6) {
+      // Counter-clockwise outline: the outside lies to the right.
+      vec2 n = vec2(e.y, -e.x) / len;
+      float d = dot(n, p[current]);
+      float cut = area_beyond(lo, hi, n, d);
+      vec3 line = vec3(n, d + margin);
+      if (cut > best[0]) {
+        best[1] = best[0];
+        edges[1] = edges[0];
+        best[0] = cut;
+        edges[0] = line;
+      } else if (cut > best[1]) {
+        best[1] = cut;
+        edges[1] = line;
+      }
+    }
+    current = next;
+    if (current == first) break;
+  }
 }
 
 void main() {
@@ -122,7 +187,10 @@ void main() {
   data.texel_and_depth_size = vec4(texel0, texel1, 2.0 * sphere0.radius, 2.0 * sphere1.radius);
   // Cascade 1 also shades points of the first slice that fall outside
   // cascade 0's lookup margin.
-  data.receiver_regions[0] = receiver_region(camera, start, split, data.view_projection[0]);
-  data.receiver_regions[1] = receiver_region(camera, start, end, data.view_projection[1]);
+  vec3 edges0[2];
+  vec3 edges1[2];
+  receiver_region(camera, start, split, data.view_projection[0], data.receiver_regions[0], edges0);
+  receiver_region(camera, start, end, data.view_projection[1], data.receiver_regions[1], edges1);
+  data.receiver_edges = vec3[](edges0[0], edges0[1], edges1[0], edges1[1]);
   CascadeDataOutRef(pc.cascade_data).cascades = data;
 }

@@ -99,30 +99,47 @@ TEST_F(CascadeTest, ReceiverRegionsHoldWhatEachCascadeShadesWithTheBlurMargin) {
   const TestCamera camera{{3.0f, -2.0f, 1.5f}, {0.3f, 0.9f, -0.2f}};
   const auto data = cascades(camera, {0.1f / 40.0f, 0.1f / 1.0f});
   const float split = data.split_distances.x;
+  const auto in_region = [&](uint32_t c, float x, float y, float margin, bool edges = true) {
+    const qm::gpu::vec4& r = data.receiver_regions[c];
+    if (x - margin < r.x || x + margin > r.z || y - margin < r.y || y + margin > r.w) return false;
+    for (uint32_t e = 0; e < (edges ? 2u : 0u); ++e) {
+      const qm::gpu::vec3& line = data.receiver_edges[2 * c + e];
+      if (line.x * x + line.y * y + margin > line.z) return false;
+    }
+    return true;
+  };
   // A shaded point reads texels up to 8 texels from where it lands (blur,
   // lookup and normal offset): they must all lie inside the region. Cascade
   // 1 also shades points of the first slice that fall off cascade 0.
   const float margin = 7.99f * 2.0f / 2048.0f;  // 8 texels, less float rounding
   const std::array<std::array<float, 2>, 2> slices{{{1.0f, split}, {1.0f, 40.0f}}};
   for (uint32_t c = 0; c < 2; ++c) {
-    const qm::gpu::vec4& r = data.receiver_regions[c];
     for (int i = 0; i <= 8; ++i) {
       const float distance = slices[c][0] + (slices[c][1] - slices[c][0]) * float(i) / 8.0f;
       for (float right = -1.0f; right <= 1.0f; right += 0.25f) {
         for (float down = -1.0f; down <= 1.0f; down += 0.25f) {
           const vec3 p = along(camera, distance, right, down);
           const auto clip = transform(data.view_projection[c], {p.x, p.y, p.z, 1.0f});
-          EXPECT_GE(clip[0] - margin, r.x) << "cascade " << c << " distance " << distance;
-          EXPECT_LE(clip[0] + margin, r.z) << "cascade " << c << " distance " << distance;
-          EXPECT_GE(clip[1] - margin, r.y) << "cascade " << c << " distance " << distance;
-          EXPECT_LE(clip[1] + margin, r.w) << "cascade " << c << " distance " << distance;
+          EXPECT_TRUE(in_region(c, clip[0], clip[1], margin))
+              << "cascade " << c << " distance " << distance << " right " << right << " down " << down;
         }
       }
     }
-    // The region leaves out part of the cascade's square (the slice is not
-    // a sphere), which is what the shadow pass saves.
-    EXPECT_LT((std::min(r.z, 1.0f) - std::max(r.x, -1.0f)) * (std::min(r.w, 1.0f) - std::max(r.y, -1.0f)), 0.8f * 4.0f)
-        << "cascade " << c;
+    // The region leaves out much of the cascade's square (the slice is not
+    // a sphere), which is what the shadow pass saves, and the two edges a
+    // good part of the rectangle: count a grid over the square.
+    size_t inside = 0;
+    size_t in_box = 0;
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        const float px = (float(x) + 0.5f) / 32.0f - 1.0f;
+        const float py = (float(y) + 0.5f) / 32.0f - 1.0f;
+        inside += in_region(c, px, py, 0.0f);
+        in_box += in_region(c, px, py, 0.0f, false);
+      }
+    }
+    EXPECT_LT(inside, size_t(0.6 * 64 * 64)) << "cascade " << c;
+    EXPECT_LT(inside, size_t(0.8 * double(in_box))) << "cascade " << c;
   }
 }
 
