@@ -7,10 +7,6 @@
 // its vertices all go to one point outside the clip volume, so its triangles
 // are dropped before rasterisation and its vertex data is not read. The
 // fragment stage gets the base-colour image of the material (alpha test).
-//
-// Every value that is the same for all vertices of an instance is read
-// field by field straight from its buffer: a copied record would be read
-// whole, once per vertex.
 #include "mesh_vertex.glsl"
 
 layout(push_constant, scalar) uniform Push { ShadowPushConstants pc; };
