@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <stdexcept>
 
 #include "app/camera_path_table.h"
 
@@ -334,7 +336,10 @@ float horizontal_distance(Vec3 a, Vec3 b) { return std::sqrt((a.x - b.x) * (a.x 
 
 class Placer {
  public:
-  Placer() : path_(sample_camera_path(0.05f)) {
+  // Objects of one kind keep 1 / sqrt(density) of their usual spacing, so
+  // density times as many fit into the same area.
+  explicit Placer(int n)
+      : density(n), spacing(1.0f / std::sqrt(static_cast<float>(n))), path_(sample_camera_path(0.05f)) {
     for (int k = 0; k <= 40; ++k) {
       const float t = static_cast<float>(k) / 40.0f;
       sight_.push_back(lerp(OVERVIEW_EYE, OVERVIEW_TARGET, t * 0.7f));
@@ -342,6 +347,8 @@ class Placer {
   }
 
   ForestLayout layout;
+  const int density;
+  const float spacing;
 
   bool tree_fits(const TreeInstance& tree) const {
     const TreeModel& model = tree_model(tree.species);
@@ -375,9 +382,9 @@ class Placer {
       }
     }
     for (const TreeInstance& other : layout.trees) {
-      const float spacing = 0.55f * (model.crown_radius * s +
-                                     tree_model(other.species).crown_radius * other.placement.scale);
-      if (horizontal_distance(other.placement.position, pl.position) < std::max(spacing, 1.2f)) return false;
+      const float apart = 0.55f * (model.crown_radius * s +
+                                   tree_model(other.species).crown_radius * other.placement.scale);
+      if (horizontal_distance(other.placement.position, pl.position) < std::max(apart, 1.2f) * spacing) return false;
     }
     return true;
   }
@@ -392,7 +399,7 @@ class Placer {
     }
     for (const RockInstance& other : layout.rocks) {
       if (horizontal_distance(other.placement.position, rock.placement.position) <
-          0.8f * (r + ROCK_MAX_RADIUS * other.placement.scale)) {
+          0.8f * (r + ROCK_MAX_RADIUS * other.placement.scale) * spacing) {
         return false;
       }
     }
@@ -489,8 +496,10 @@ void place_heroes(Placer& placer) {
 void place_trees(Placer& placer, Rng& rng) {
   // The open woodland around the glade first, so the trees along the path are
   // not crowded out by the dense outer ring.
-  for (const auto& [extent, total] : {std::pair{9.0f, 34}, std::pair{19.0f, 96}}) {
-    for (int attempt = 0; attempt < 9000 && placer.layout.trees.size() < static_cast<size_t>(total); ++attempt) {
+  const int d = placer.density;
+  for (const auto& [extent, total] : {std::pair{9.0f, 34 * d}, std::pair{19.0f, 96 * d}}) {
+    for (int attempt = 0; attempt < 9000 * d * d && placer.layout.trees.size() < static_cast<size_t>(total);
+         ++attempt) {
       const float x = rng.uniform(-extent, extent);
       const float y = rng.uniform(-extent, extent);
       const Species species = pick_species(rng, x, y);
@@ -502,7 +511,9 @@ void place_trees(Placer& placer, Rng& rng) {
 }
 
 void place_rocks(Placer& placer, Rng& rng) {
-  for (int attempt = 0; attempt < 3000 && placer.layout.rocks.size() < 30; ++attempt) {
+  const int d = placer.density;
+  for (int attempt = 0; attempt < 3000 * d * d && placer.layout.rocks.size() < static_cast<size_t>(30 * d);
+       ++attempt) {
     const float x = rng.uniform(-17.0f, 17.0f);
     const float y = rng.uniform(-17.0f, 17.0f);
     const float scale = rng.uniform(0.2f, 0.7f);
@@ -534,7 +545,7 @@ void place_ferns(Placer& placer, Rng& rng) {
       const auto v = static_cast<size_t>(variant);
       bool crowded = false;
       for (const PlantInstance& f : l.ferns) {
-        crowded = crowded || horizontal_distance(f.placement.position, p) < 0.5f * scale;
+        crowded = crowded || horizontal_distance(f.placement.position, p) < 0.5f * scale * placer.spacing;
       }
       if (crowded || !placer.plant_fits(p, FERN_RADIUS[v] * scale, FERN_HEIGHT[v] * scale, 0.3f)) continue;
       l.ferns.push_back({variant, {p, rng.uniform(0.0f, 2.0f * PI), scale}});
@@ -545,7 +556,8 @@ void place_ferns(Placer& placer, Rng& rng) {
 // Grass grows in the open: the glade, the meadow, the gaps between trees.
 void place_grass(Placer& placer, Rng& rng) {
   ForestLayout& l = placer.layout;
-  for (int attempt = 0; attempt < 6000 && l.grass.size() < 520; ++attempt) {
+  const int d = placer.density;
+  for (int attempt = 0; attempt < 6000 * d && l.grass.size() < static_cast<size_t>(520 * d); ++attempt) {
     const float cx = rng.uniform(-18.0f, 18.0f);
     const float cy = rng.uniform(-18.0f, 18.0f);
     float shade = 0.0f;
@@ -567,8 +579,8 @@ void place_grass(Placer& placer, Rng& rng) {
   }
 }
 
-ForestLayout build_layout() {
-  Placer placer;
+ForestLayout build_layout(int density) {
+  Placer placer(density);
   Rng rng(0xf0e'57a7ull);
   place_heroes(placer);
   place_rocks(placer, rng);
@@ -580,9 +592,12 @@ ForestLayout build_layout() {
 
 }  // namespace
 
-const ForestLayout& forest_layout() {
-  static const ForestLayout layout = build_layout();
-  return layout;
+const ForestLayout& forest_layout(int density) {
+  if (density < 1) throw std::invalid_argument("[ERROR][forest::forest_layout()] density must be at least 1");
+  static std::map<int, ForestLayout> layouts;
+  auto it = layouts.find(density);
+  if (it == layouts.end()) it = layouts.emplace(density, build_layout(density)).first;
+  return it->second;
 }
 
 std::vector<Obstacle> forest_obstacles(const ForestLayout& layout) {

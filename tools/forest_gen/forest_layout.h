@@ -128,8 +128,12 @@ struct ForestLayout {
   std::vector<PlantInstance> grass;
 };
 
-// The forest, built once from a fixed seed.
-const ForestLayout& forest_layout();
+// The forest, built once from a fixed seed. With density n (at least 1) the
+// same area holds about n times as many trees, rocks, ferns and grass clumps
+// (objects of a kind stand 1 / sqrt(n) as far apart); the hero objects and
+// logs stay as they are, and every object still keeps clear of the camera
+// path.
+const ForestLayout& forest_layout(int density = 1);
 
 // Plant footprints used for placement: horizontal radius and height at unit
 // scale.

@@ -221,8 +221,8 @@ void write_bytes(const std::filesystem::path& path, const void* data, size_t siz
 
 }  // namespace
 
-SceneStats write_forest_scene(const std::filesystem::path& directory) {
-  const ForestLayout& layout = forest_layout();
+SceneStats write_forest_scene(const std::filesystem::path& directory, int density) {
+  const ForestLayout& layout = forest_layout(density);
   SceneStats stats;
   stats.path_clearance = path_clearance(layout);
   if (stats.path_clearance < 0.3f) {

@@ -20,6 +20,7 @@ struct SceneStats {
 // Writes forest_leaves_twofaced.gltf, its .bin, the textures and map.png into
 // `directory` (created if missing). Raises std::runtime_error on write errors
 // and when the camera path comes closer than 0.3 to a solid or the ground.
-SceneStats write_forest_scene(const std::filesystem::path& directory);
+// `density`: the forest layout's density (forest_layout).
+SceneStats write_forest_scene(const std::filesystem::path& directory, int density = 1);
 
 }  // namespace forest
