@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/camera_path_table.h"
+#include "camera/camera_path_table.h"
 
 namespace qm {
 namespace {

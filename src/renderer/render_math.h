@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/camera.h"
+#include "camera/camera_state.h"
 #include "shaders/gpu_types.h"
 
 namespace qm {

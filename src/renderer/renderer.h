@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/camera.h"
+#include "camera/camera_state.h"
 #include "core/command_buffer.h"
 #include "core/ids.h"
 #include "core/pipeline.h"

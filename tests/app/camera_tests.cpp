@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "app/camera.h"
-#include "app/camera_path_table.h"
 #include "app/window.h"
+#include "camera/camera_path_table.h"
 
 namespace {
 
 constexpr float TAN_35 = 0.70020753f;
-
-float length(qm::Vec3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 std::array<float, 4> transform(const qm::Mat4& m, std::array<float, 4> v) {
   std::array<float, 4> r{};

@@ -9,8 +9,8 @@
 #include <numeric>
 #include <optional>
 
-#include "app/camera.h"
 #include "bench_runner.h"
+#include "camera/camera_state.h"
 #include "fixture_scene.h"
 
 namespace qm_test {

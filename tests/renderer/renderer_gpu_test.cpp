@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/camera.h"
 #include "app/window.h"
 #include "bench_runner.h"
+#include "camera/camera_state.h"
 #include "core/command_buffer.h"
 #include "core/context.h"
 #include "core/device.h"

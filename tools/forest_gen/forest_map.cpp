@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/camera_path_table.h"
+#include "camera/camera_path_table.h"
 
 namespace forest {
 

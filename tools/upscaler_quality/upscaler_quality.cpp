@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "app/camera.h"
-#include "app/camera_path_table.h"
 #include "app/window.h"
+#include "camera/camera_path_table.h"
 #include "core/context.h"
 #include "core/device.h"
 #include "renderer/renderer.h"
