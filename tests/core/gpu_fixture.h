@@ -16,6 +16,7 @@
 #include "core/device.h"
 #include "core/instance.h"
 #include "core/pipeline.h"
+#include "error_message.h"
 #include "gpu_submit.h"
 
 namespace qm_core_test {
@@ -82,15 +83,6 @@ struct GpuTest : testing::Test {
   }
 };
 
-// The message of the std::runtime_error that fn throws, or a note that it
-// threw nothing.
-inline std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using qm_test::error_of;
 
 }  // namespace qm_core_test

@@ -305,7 +305,7 @@ TEST_F(LoaderTest, LoadSceneNamesTheFailingPrimitive) {
                                                 a.position, a.texcoord, a.normal, index)});
   gltf.write(dir.path, "notangent.gltf");
   import("notangent.gltf");
-  const std::string message = runtime_error_message([&] { loader.load_scene(scene); });
+  const std::string message = error_of([&] { loader.load_scene(scene); });
   EXPECT_EQ(message.rfind("[ERROR][Scene::Scene()] Error loading mesh group", 0), 0u) << message;
   EXPECT_NE(message.find("notangent.gltf"), std::string::npos) << message;
   EXPECT_NE(message.find("primitive 1"), std::string::npos) << message;

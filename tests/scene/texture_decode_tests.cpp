@@ -258,7 +258,7 @@ TEST_F(TextureDecodeTest, ImageSourceCodes) {
   EXPECT_EQ(loader.load_texture(scene, 0), code::image_uri_offset);
   EXPECT_EQ(loader.load_texture(scene, 1), code::buffer_not_uri);
 
-  const std::string message = runtime_error_message([&] { loader.load_scene(scene); });
+  const std::string message = error_of([&] { loader.load_scene(scene); });
   EXPECT_EQ(message.rfind("[ERROR][Scene::Scene()] Error loading texture", 0), 0u) << message;
   EXPECT_NE(message.find("images.gltf"), std::string::npos) << message;
 }

@@ -379,7 +379,7 @@ TEST_F(SceneGpuTest, EmptySceneFailsTheUploadWithTheDeviceMessage) {
   Scene scene(device);
   SceneLoader loader(device);
   import(scene, "empty.gltf");
-  EXPECT_EQ(runtime_error_message([&] { loader.upload_scene(scene); }),
+  EXPECT_EQ(error_of([&] { loader.upload_scene(scene); }),
             "[ERROR][Device::create_buffer()] Attempting to create 0 sized buffer");
 }
 
