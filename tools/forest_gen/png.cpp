@@ -34,7 +34,9 @@ std::vector<uint8_t> encode_png(const Image& image) {
   }
   BYTE* data = nullptr;
   DWORD size = 0;
-  FreeImage_AcquireMemory(memory.get(), &data, &size);
+  if (!FreeImage_AcquireMemory(memory.get(), &data, &size) || data == nullptr) {
+    throw std::runtime_error("[ERROR][png::encode_png()] FreeImage gave no encoded bytes");
+  }
   return std::vector<uint8_t>(data, data + size);
 }
 
