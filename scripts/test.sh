@@ -8,6 +8,9 @@ bash scripts/build.sh
 # No include in src/ goes against the layering of its modules.
 bash scripts/include-layers.sh
 
+# Every C++ file of src/ compiles for Windows (MinGW-w64, compile only).
+bash scripts/windows-check.sh
+
 xvfb_pid=""
 if [ -z "${DISPLAY:-}" ]; then
   for n in $(seq 90 140); do
