@@ -76,15 +76,13 @@ Mat4 perspective(float vertical_fov, float aspect, float near_plane) {
   return m;
 }
 
-Vec3 perpendicular(Vec3 d) {
-  if (d.x != 0.0f && d.y != 0.0f) return {d.y, -d.x, 0.0f};
-  if (d.x != 0.0f && d.z != 0.0f) return {-d.z, 0.0f, d.x};
-  return {0.0f, -d.z, d.y};
-}
-
 void set_frustum_vectors(CameraState& state, Vec3 forward, Vec3 world_up, float aspect, float t) {
-  state.frustum_right = normalize(cross(forward, world_up)) * (aspect * t);
-  state.frustum_down = normalize(cross(forward, perpendicular(forward))) * t;
+  const Vec3 right = cross(forward, world_up);
+  state.frustum_right = normalize(right) * (aspect * t);
+  // Perpendicular to forward and to right. With world up +z, right is
+  // (f.y, -f.x, 0): for a forward whose x and y are both non-zero the same
+  // vector as a horizontal perpendicular of forward.
+  state.frustum_down = normalize(cross(forward, right)) * t;
 }
 
 }  // namespace qm

@@ -39,9 +39,10 @@ Mat4 look_at(Vec3 eye, Vec3 target, Vec3 up);
 // Infinite, reversed-depth perspective with y flipped: clip depth is
 // near / -z_view.
 Mat4 perspective(float vertical_fov, float aspect, float near_plane);
-Vec3 perpendicular(Vec3 d);
 // Writes frustum right and down from forward, world up, aspect and
-// t = tan(half the field of view).
+// t = tan(half the field of view): right along forward x world up, down along
+// forward x right, perpendicular to both. Finite for every forward that is
+// not parallel to world up.
 void set_frustum_vectors(CameraState& state, Vec3 forward, Vec3 world_up, float aspect, float t);
 
 }  // namespace qm
