@@ -386,13 +386,20 @@ TEST_F(FogTest, FlagZeroLeavesTheImageUntouched) {
 
 TEST_F(FogTest, FogVeilsFarPixelsAndSkyButBarelyNearOnes) {
   const std::vector<float> image = fog(1);
-  // Sums over RGB; fully fogged the change is about 0.75 here.
+  // Sums over RGB; fully fogged the change is about 0.75 here. The camera
+  // looks level: the rows above the middle look up, out of the height fog,
+  // so the far veil thins row by row toward the top.
   for (uint32_t y = 4; y < H; ++y) {
     const float near = change(image, 8, y);
     const float far = change(image, W - 8, y);
     EXPECT_LT(near, 0.05f) << "near pixel row " << y;
-    EXPECT_GT(far, 0.5f) << "far pixel row " << y;
-    EXPECT_GT(far, 10.0f * near) << "row " << y;
+    EXPECT_GT(far, near) << "row " << y;
+    if (y >= H / 2) {
+      EXPECT_GT(far, 0.5f) << "far pixel row " << y;
+      EXPECT_GT(far, 10.0f * near) << "row " << y;
+    } else {
+      EXPECT_LT(far, change(image, W - 8, y + 1)) << "far pixel row " << y;
+    }
   }
   EXPECT_GT(change(image, W / 2, 1), 0.05f);  // sky
   for (uint32_t i = 0; i < W * H; ++i) EXPECT_EQ(image[4 * i + 3], 1.0f);  // alpha kept

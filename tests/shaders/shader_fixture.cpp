@@ -96,7 +96,7 @@ qm::gpu::CameraInfo make_camera_info(const TestCamera& camera, const mat4& previ
   info.position = e;
   info.forward = f;
   info.frustum_right = scale(s, camera.aspect * t);
-  info.frustum_down = scale(normalize(cross(f, v)), t);  // toward the bottom of the screen
+  info.frustum_down = scale(v, -t);  // toward the bottom of the screen
   info.view = view;
   info.inverse_view = inverse(view);
   info.projection = projection;
