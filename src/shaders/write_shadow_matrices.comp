@@ -81,7 +81,10 @@ void main() {
     end = near_plane / limits.x;
   }
   end = min(end, MAX_SHADOW_DISTANCE);
-  start = clamp(start, near_plane, end * 0.5);
+  // The near cascade starts at the near plane at the earliest and at half the
+  // range at the latest; when everything visible is nearer than twice the
+  // near plane, it starts at the near plane.
+  start = clamp(start, near_plane, max(end * 0.5, near_plane));
   float split = SPLIT_LAMBDA * start * sqrt(end / start) + (1.0 - SPLIT_LAMBDA) * 0.5 * (start + end);
 
   vec3 sun = normalize(pc.sun_direction);

@@ -169,6 +169,37 @@ TEST_F(CascadeTest, CascadesFitTheFrustumTheZoomedProjectionDraws) {
   }
 }
 
+// Whatever depth range the reduction found, the near cascade starts at the
+// near plane or beyond and the split lies between start and end; also when
+// everything visible is nearer than twice the near plane.
+TEST_F(CascadeTest, SlicesRunInOrderFromTheNearPlaneForEveryDepthRange) {
+  struct Case {
+    const char* name;
+    std::array<float, 2> limits;  // reversed depth: near / distance
+  };
+  const Case cases[] = {
+      {"geometry from 1 to 40", {0.1f / 40.0f, 0.1f / 1.0f}},
+      {"geometry from 0.12 to 0.15", {0.1f / 0.15f, 0.1f / 0.12f}},
+      {"geometry from the near plane to 0.19", {0.1f / 0.19f, 1.0f}},
+      {"geometry on the near plane only", {1.0f, 1.0f}},
+      {"geometry from 400 to 900, beyond the shadow distance", {0.1f / 900.0f, 0.1f / 400.0f}},
+      {"only sky", {1.0f, 0.0f}},
+  };
+  const TestCamera camera{{0.0f, 0.0f, 2.0f}, {0.0f, 1.0f, 0.2f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto data = cascades(camera, c.limits);
+    for (float v : data.view_projection[0].m) ASSERT_TRUE(std::isfinite(v));
+    for (float v : data.view_projection[1].m) ASSERT_TRUE(std::isfinite(v));
+    const float start = data.split_distances.z, split = data.split_distances.x, end = data.split_distances.y;
+    EXPECT_GE(start, 0.1f * (1.0f - 1e-6f));
+    EXPECT_LE(start, split);
+    EXPECT_LE(split, end);
+    EXPECT_GT(data.texel_and_depth_size.x, 0.0f);
+    EXPECT_GT(data.texel_and_depth_size.y, 0.0f);
+  }
+}
+
 TEST_F(CascadeTest, OnlySkyFallsBackToAFixedRange) {
   const TestCamera camera{{0.0f, 0.0f, 2.0f}, {0.0f, 1.0f, 0.0f}};
   const auto data = cascades(camera, {1.0f, 0.0f});  // the empty pair
