@@ -366,7 +366,7 @@ void Renderer::set_upscale_factor(float factor) {
   resize();
 }
 
-void Renderer::render(const FrameInfo& info, const CameraState& camera, float frame_time) {
+bool Renderer::render(const FrameInfo& info, const CameraState& camera, float frame_time) {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
   Device& device = *context->device;
@@ -381,7 +381,7 @@ void Renderer::render(const FrameInfo& info, const CameraState& camera, float fr
     // Out of date or minimised: rebuild (when there is a size) and skip.
     resize();
     last_cpu_time = {milliseconds(clock::now() - start), wait_ms};
-    return;
+    return false;
   }
 
   const VkExtent3D image_extent = device.info_image(*acquired).extent;
@@ -434,6 +434,7 @@ void Renderer::render(const FrameInfo& info, const CameraState& camera, float fr
   }
   ++frame_counter;
   last_cpu_time = {milliseconds(clock::now() - start), wait_ms};
+  return true;
 }
 
 void Renderer::record_frame(CommandBuffer& cmd, const FrameInfo& info, const CameraState& camera, float frame_time,
