@@ -84,6 +84,9 @@ int Application::run() {
   if (!running) return 0;
   while (frame()) {
   }
+  // The last frames finish here, where a failure (a lost device) is still
+  // reported; the destructors' own waits cannot throw.
+  context->device->wait_idle();
   return 0;
 }
 

@@ -168,8 +168,9 @@ Renderer::~Renderer() {
     device.destroy_buffer(pending_capture->buffer);
   }
   if (query_pool != VK_NULL_HANDLE) {
-    // Query pools have no deferred destruction: wait for the frames using it.
-    device.wait_idle();
+    // Query pools have no deferred destruction: wait for the frames using it
+    // (a destructor throws nothing; a lost device uses it no more).
+    device.wait_idle_for_release();
     vkDestroyQueryPool(device.device, query_pool, nullptr);
   }
   // The members go in reverse order: the Fsr, the compute pipelines from fog
