@@ -25,7 +25,10 @@ int64_t steady_nanoseconds() {
       .count();
 }
 
+// A minimised window has nothing to present to: on some systems its
+// framebuffer has no area, on X11 it keeps its size but is iconified.
 bool framebuffer_has_area(GLFWwindow* window) {
+  if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) return false;
   int width = 0, height = 0;
   glfwGetFramebufferSize(window, &width, &height);
   return width > 0 && height > 0;
@@ -81,6 +84,9 @@ int Application::run() {
   if (!running) return 0;
   while (frame()) {
   }
+  // The last frames finish here, where a failure (a lost device) is still
+  // reported; the destructors' own waits cannot throw.
+  context->device->wait_idle();
   return 0;
 }
 
@@ -90,9 +96,11 @@ bool Application::frame() {
   last_frame_timestamp = now;
 
   window->poll_events();
-  // A minimised window has nothing to present to: resize and render wait
-  // until it has an area again, and switches set meanwhile (reset_history
-  // too) reach the first frame drawn after it.
+  // A minimised window has nothing to present to: the loop sleeps until the
+  // next event (a restore, a close request, a key) instead of spinning, and
+  // resize and render wait until it has an area again; switches set
+  // meanwhile (reset_history too) reach the first frame drawn after it.
+  if (!framebuffer_has_area(window->glfw_handle())) window->wait_events();
   const bool drawable = framebuffer_has_area(window->glfw_handle());
   if (drawable && window->input->framebuffer_resized) renderer->resize();
   handle_input();
@@ -116,7 +124,7 @@ void Application::handle_input() {
 
 void Application::render(const CameraState& camera) {
   switches.write_to(frame_info);
-  renderer->render(frame_info, camera, frame_time);
+  if (renderer->render(frame_info, camera, frame_time)) switches.frame_submitted();
 }
 
 }  // namespace qm

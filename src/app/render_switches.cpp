@@ -52,12 +52,13 @@ void RenderSwitches::apply_keys(const Window& window, Renderer& renderer) {
   }
 }
 
-void RenderSwitches::write_to(FrameInfo& info) {
+void RenderSwitches::write_to(FrameInfo& info) const {
   info.toggles = {toggle_0, toggle_1, toggle_2, toggle_shift_2, toggle_3};
   info.reset_history = reset_history;
   info.fog_flag = fog_flag;
   info.bypass_upscaler = bypass_upscaler;
-  reset_history = false;
 }
+
+void RenderSwitches::frame_submitted() { reset_history = false; }
 
 }  // namespace qm

@@ -207,8 +207,9 @@ Device::Device(std::shared_ptr<Instance> instance_ref) : instance(std::move(inst
 }
 
 Device::~Device() {
-  cleanup_resources();
-  wait_idle();
+  // release_all destroys the queued zombies as well, once the GPU is idle
+  // (or lost).
+  wait_idle_for_release();
   release_all();
 }
 
@@ -244,6 +245,12 @@ void Device::release_all() noexcept {
 void Device::wait_idle() {
   CORE::CHECK_VK_RESULT(vkQueueWaitIdle(main_queue));
   CORE::CHECK_VK_RESULT(vkDeviceWaitIdle(device));
+}
+
+VkResult Device::wait_idle_for_release() noexcept {
+  const VkResult queue = vkQueueWaitIdle(main_queue);
+  const VkResult all = vkDeviceWaitIdle(device);
+  return queue < 0 ? queue : all;
 }
 
 void Device::set_debug_name(VkObjectType type, uint64_t handle, const char* name) {

@@ -115,6 +115,10 @@ struct Device {
 
   VkPhysicalDevice get_physical_device();
   void wait_idle();
+  // The same wait for destructors, which must not throw: a failure (a lost
+  // device, which runs nothing more) comes back as the result, and the
+  // caller goes on releasing.
+  VkResult wait_idle_for_release() noexcept;
   void set_debug_name(VkObjectType type, uint64_t handle, const char* name);
   template <typename Handle>
   void set_debug_name(VkObjectType type, Handle handle, const char* name) {

@@ -168,8 +168,9 @@ Renderer::~Renderer() {
     device.destroy_buffer(pending_capture->buffer);
   }
   if (query_pool != VK_NULL_HANDLE) {
-    // Query pools have no deferred destruction: wait for the frames using it.
-    device.wait_idle();
+    // Query pools have no deferred destruction: wait for the frames using it
+    // (a destructor throws nothing; a lost device uses it no more).
+    device.wait_idle_for_release();
     vkDestroyQueryPool(device.device, query_pool, nullptr);
   }
   // The members go in reverse order: the Fsr, the compute pipelines from fog
@@ -366,7 +367,7 @@ void Renderer::set_upscale_factor(float factor) {
   resize();
 }
 
-void Renderer::render(const FrameInfo& info, const CameraState& camera, float frame_time) {
+bool Renderer::render(const FrameInfo& info, const CameraState& camera, float frame_time) {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
   Device& device = *context->device;
@@ -381,7 +382,7 @@ void Renderer::render(const FrameInfo& info, const CameraState& camera, float fr
     // Out of date or minimised: rebuild (when there is a size) and skip.
     resize();
     last_cpu_time = {milliseconds(clock::now() - start), wait_ms};
-    return;
+    return false;
   }
 
   const VkExtent3D image_extent = device.info_image(*acquired).extent;
@@ -434,6 +435,7 @@ void Renderer::render(const FrameInfo& info, const CameraState& camera, float fr
   }
   ++frame_counter;
   last_cpu_time = {milliseconds(clock::now() - start), wait_ms};
+  return true;
 }
 
 void Renderer::record_frame(CommandBuffer& cmd, const FrameInfo& info, const CameraState& camera, float frame_time,

@@ -126,7 +126,9 @@ struct Renderer {
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
-  void render(const FrameInfo& info, const CameraState& camera, float frame_time);
+  // Returns whether the frame was submitted: false when the swapchain had no
+  // image to give (out of date, or no area), and the frame was skipped.
+  bool render(const FrameInfo& info, const CameraState& camera, float frame_time);
   // Rebuilds the swapchain and the size-dependent targets.
   void resize();
   void set_upscale_factor(float factor);

@@ -19,6 +19,11 @@ extern char** environ;
 namespace qm_test {
 
 BenchRun run_bench(const std::string& name, const std::vector<std::string>& arguments) {
+  return run_child(name, QM_BENCH_PATH, arguments);
+}
+
+BenchRun run_child(const std::string& name, const std::string& executable, const std::vector<std::string>& arguments,
+                   const std::map<std::string, std::string>& added_environment) {
   const ChildValidation validation = make_child_validation(name);
   std::map<std::string, std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -27,13 +32,14 @@ BenchRun run_bench(const std::string& name, const std::vector<std::string>& argu
     if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
   }
   for (const auto& [key, value] : validation.environment()) environment[key] = value;
+  for (const auto& [key, value] : added_environment) environment[key] = value;
   std::vector<std::string> env_strings;
   for (const auto& [key, value] : environment) env_strings.push_back(key + "=" + value);
   std::vector<char*> envp;
   for (auto& text : env_strings) envp.push_back(text.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_strings = {QM_BENCH_PATH};
+  std::vector<std::string> argv_strings = {executable};
   argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& text : argv_strings) argv.push_back(text.data());
@@ -47,7 +53,7 @@ BenchRun run_bench(const std::string& name, const std::vector<std::string>& argu
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error(std::string("cannot start ") + QM_BENCH_PATH);
+  if (spawned != 0) throw std::runtime_error("cannot start " + executable);
   int status = 0;
   waitpid(pid, &status, 0);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ struct BenchRun {
 
 // Runs the tool with `arguments` (each one argument) in the source tree.
 BenchRun run_bench(const std::string& name, const std::vector<std::string>& arguments);
+
+// Runs `executable` the same way, with `environment` added to this
+// process's.
+BenchRun run_child(const std::string& name, const std::string& executable, const std::vector<std::string>& arguments,
+                   const std::map<std::string, std::string>& environment = {});
 
 // An sRGB image in 0..1 per channel, rows top to bottom.
 struct Image {

@@ -95,8 +95,10 @@ qm::gpu::CameraInfo make_camera_info(const TestCamera& camera, const mat4& previ
   qm::gpu::CameraInfo info{};
   info.position = e;
   info.forward = f;
-  info.frustum_right = scale(s, camera.aspect * t);
-  info.frustum_down = scale(normalize(cross(f, v)), t);  // toward the bottom of the screen
+  const float frustum_t =
+      camera.frustum_vector_fov > 0.0f ? std::tan(camera.frustum_vector_fov / 2.0f) : t;
+  info.frustum_right = scale(s, camera.aspect * frustum_t);
+  info.frustum_down = scale(v, -frustum_t);  // toward the bottom of the screen
   info.view = view;
   info.inverse_view = inverse(view);
   info.projection = projection;
