@@ -15,7 +15,7 @@ using qm::NodeKind;
 using qm::Scene;
 using qm::Transform4x3;
 
-NodeHandle root_of(const std::variant<NodeHandle, GltfLoadError>& result) {
+NodeHandle root_of(const std::variant<NodeHandle, qm::GltfImportFailure>& result) {
   EXPECT_TRUE(std::holds_alternative<NodeHandle>(result));
   return std::get<NodeHandle>(result);
 }
@@ -32,14 +32,16 @@ TEST_F(ImportTest, FailuresReturnTheirCodeAndLeaveTheSceneUnchanged) {
   const struct {
     const char* file;
     GltfLoadError error;
-  } cases[] = {{"missing.gltf", GltfLoadError::file_unreadable},
-               {"garbage.gltf", GltfLoadError::invalid_file_type},
-               {"broken.gltf", GltfLoadError::parse_failed},
-               {"bad_glb.glb", GltfLoadError::parse_failed}};
+    qm::gltf::Error reason;  // the parser's
+  } cases[] = {{"missing.gltf", GltfLoadError::file_unreadable, qm::gltf::Error::none},
+               {"garbage.gltf", GltfLoadError::invalid_file_type, qm::gltf::Error::none},
+               {"broken.gltf", GltfLoadError::parse_failed, qm::gltf::Error::invalid_json},
+               {"bad_glb.glb", GltfLoadError::parse_failed, qm::gltf::Error::invalid_glb}};
   for (const auto& c : cases) {
     const auto result = scene.load_gltf(dir.path, c.file);
-    ASSERT_TRUE(std::holds_alternative<GltfLoadError>(result)) << c.file;
-    EXPECT_EQ(std::get<GltfLoadError>(result), c.error) << c.file;
+    ASSERT_TRUE(std::holds_alternative<qm::GltfImportFailure>(result)) << c.file;
+    EXPECT_EQ(std::get<qm::GltfImportFailure>(result).error, c.error) << c.file;
+    EXPECT_EQ(std::get<qm::GltfImportFailure>(result).reason, c.reason) << c.file;
   }
   EXPECT_TRUE(scene.assets.empty());
   EXPECT_TRUE(scene.nodes.empty());

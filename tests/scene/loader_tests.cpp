@@ -14,7 +14,7 @@
 namespace qm_scene_test {
 namespace {
 
-namespace code = qm::load_code;
+using code = qm::LoadCode;
 using qm::Scene;
 using qm::SceneLoader;
 
@@ -28,7 +28,7 @@ struct LoaderTest : testing::Test {
     ASSERT_TRUE(std::holds_alternative<qm::NodeHandle>(result)) << file;
   }
   // Imports a file whose first mesh holds `primitive` and loads it.
-  int load_one(GltfBuilder& gltf, const std::string& primitive, const std::string& name) {
+  qm::LoadCode load_one(GltfBuilder& gltf, const std::string& primitive, const std::string& name) {
     gltf.add_mesh({primitive});
     gltf.write(dir.path, name);
     import(name);
@@ -93,7 +93,7 @@ TEST_F(LoaderTest, StridedPositionsAndThreeOffsetsAddUp) {
   EXPECT_GT(bin->file_byte_offset, 0u);
   for (uint32_t p = 0; p < 2; ++p) {
     SceneLoader fresh(nullptr);
-    ASSERT_EQ(fresh.load_primitive(scene, p), 0) << p;
+    ASSERT_EQ(fresh.load_primitive(scene, p), code::success) << p;
     ASSERT_EQ(fresh.positions.size(), 4u);
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(fresh.positions[i].x, float(10 * i)) << p;
@@ -119,7 +119,7 @@ TEST_F(LoaderTest, EmbeddedBufferIsRead) {
              gltf.json(fmt::format(R"({{"uri":"data:application/octet-stream;base64,{}","byteLength":{}}})", base64,
                                    gltf.bin.size())));
   import("embedded.gltf");
-  ASSERT_EQ(loader.load_primitive(scene, 0), 0);
+  ASSERT_EQ(loader.load_primitive(scene, 0), code::success);
   EXPECT_EQ(loader.positions.at(2).y, 12.0f);
   EXPECT_EQ(loader.indices, (std::vector<uint32_t>{0, 1, 2}));
 }
@@ -128,7 +128,7 @@ TEST_F(LoaderTest, EmbeddedBufferIsRead) {
 TEST_F(LoaderTest, PrimitiveResultCodes) {
   struct Case {
     const char* label;
-    int expected;
+    qm::LoadCode expected;
     std::function<std::string(GltfBuilder&)> primitive;
   };
   // Replaces `"<attribute>":<n>` in the attribute map by `replacement`.
@@ -220,7 +220,7 @@ TEST_F(LoaderTest, AccessorLayoutOutsideItsDataIsRejected) {
   const struct {
     const char* label;
     std::function<void(qm::gltf::Asset&)> edit;
-    int expected = code::data_out_of_bounds;
+    qm::LoadCode expected = code::data_out_of_bounds;
   } cases[] = {
       {"elements past the view", [&](qm::gltf::Asset& a) { position(a).count = 4; }},
       {"offset past the view", [&](qm::gltf::Asset& a) { position(a).byte_offset = 4; }},
@@ -269,7 +269,7 @@ TEST_F(LoaderTest, BufferFileCodes) {
   write_file(dir.path / "nosource.gltf", gltf.json(R"({"byteLength":4096})"));
   const struct {
     const char* file;
-    int expected;
+    qm::LoadCode expected;
   } cases[] = {{"missing.gltf", code::buffer_open_failed},
                {"short.gltf", code::buffer_read_failed},
                {"small.gltf", code::success},
@@ -314,10 +314,10 @@ TEST_F(LoaderTest, LoadSceneNamesTheFailingPrimitive) {
 
 TEST(LoadCodes, EveryCodeHasItsOwnDescription) {
   std::set<std::string_view> seen;
-  for (int c = 0; c <= 28; ++c) {
-    EXPECT_TRUE(seen.insert(code::describe(c)).second) << c;
+  for (int c = 0; c <= 29; ++c) {
+    EXPECT_TRUE(seen.insert(qm::describe(code(c))).second) << c;
   }
-  EXPECT_EQ(code::describe(99), "unknown error");
+  EXPECT_EQ(qm::describe(code(99)), "unknown error");
 }
 
 }  // namespace

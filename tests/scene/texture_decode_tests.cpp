@@ -13,7 +13,7 @@
 namespace qm_scene_test {
 namespace {
 
-namespace code = qm::load_code;
+using code = qm::LoadCode;
 using qm::DecodedImage;
 
 constexpr uint32_t MAX_DIMENSION = 16384;
@@ -26,12 +26,12 @@ std::vector<std::byte> read_bytes(const fs::path& path) {
   return bytes;
 }
 
-std::variant<DecodedImage, int> decode_file(const fs::path& path, bool normal, uint32_t max = MAX_DIMENSION) {
+std::variant<DecodedImage, qm::LoadCode> decode_file(const fs::path& path, bool normal, uint32_t max = MAX_DIMENSION) {
   return qm::decode_image(read_bytes(path), path, normal, max);
 }
 
-DecodedImage decoded(const std::variant<DecodedImage, int>& result) {
-  if (const int* c = std::get_if<int>(&result)) {
+DecodedImage decoded(const std::variant<DecodedImage, qm::LoadCode>& result) {
+  if (const qm::LoadCode* c = std::get_if<qm::LoadCode>(&result)) {
     ADD_FAILURE() << "decode failed with code " << *c;
     return {};
   }
@@ -69,8 +69,9 @@ TEST_F(TextureDecodeTest, FormatMipsAndUsageTable) {
       {"big.png", true, VK_FORMAT_B8G8R8A8_UNORM, 1, no_src, 1000 * 600 * 4},
       {"one.png", false, VK_FORMAT_B8G8R8A8_SRGB, 1, no_src, 4},
       {"odd.png", false, VK_FORMAT_B8G8R8A8_SRGB, 3, all, 3 * 5 * 4},
-      {"grey.png", false, VK_FORMAT_R8_SRGB, 3, all, 7 * 3},
-      {"grey.png", true, VK_FORMAT_R8_UNORM, 1, no_src, 7 * 3},
+      // Grey reads (v, v, v, 1): four channels on every device.
+      {"grey.png", false, VK_FORMAT_B8G8R8A8_SRGB, 3, all, 7 * 3 * 4},
+      {"grey.png", true, VK_FORMAT_B8G8R8A8_UNORM, 1, no_src, 7 * 3 * 4},
   };
   for (const auto& c : cases) {
     const DecodedImage image = decoded(decode_file(dir.path / c.file, c.normal));
@@ -82,13 +83,17 @@ TEST_F(TextureDecodeTest, FormatMipsAndUsageTable) {
 }
 
 TEST_F(TextureDecodeTest, RowsAreTopFirstAndTightlyPacked) {
-  // 3 x 2 greyscale: FreeImage pads rows to 4 bytes; ours are 3 bytes.
+  // 3 x 2 greyscale: FreeImage pads rows of 3 bytes to 4; ours are tight,
+  // each grey value copied into B, G and R with an opaque alpha.
   write_png(dir.path / "rows.png", 3, 2, 8, [](unsigned x, unsigned y) {
     return std::vector<uint8_t>{uint8_t(10 * y + x)};
   });
   const DecodedImage grey = decoded(decode_file(dir.path / "rows.png", false));
-  EXPECT_EQ(grey.pixels, (std::vector<std::byte>{std::byte{0}, std::byte{1}, std::byte{2}, std::byte{10},
-                                                 std::byte{11}, std::byte{12}}));
+  std::vector<std::byte> expected;
+  for (const uint8_t v : {0, 1, 2, 10, 11, 12}) {
+    expected.insert(expected.end(), {std::byte{v}, std::byte{v}, std::byte{v}, std::byte{255}});
+  }
+  EXPECT_EQ(grey.pixels, expected);
   // 24-bit becomes 32-bit B, G, R, A with an opaque alpha.
   write_png(dir.path / "rgb.png", 1, 2, 24, [](unsigned, unsigned y) {
     return std::vector<uint8_t>{uint8_t(1 + y), uint8_t(2 + y), uint8_t(3 + y)};
@@ -124,12 +129,14 @@ TEST_F(TextureDecodeTest, LowDepthPaletteAndWideImagesAreConverted) {
   EXPECT_EQ(decoded(qm::decode_image(nibble_bytes, "nibble.bmp", false, MAX_DIMENSION)).format,
             VK_FORMAT_B8G8R8A8_SRGB);
 
-  // 16-bit RGB and float RGB gain an alpha channel.
+  // 16-bit RGB and float RGB gain an alpha channel (the 16-bit values as
+  // they are in a normal map; base colours are converted, see
+  // GreyAndSixteenBitImagesReadTheirValues).
   FIBITMAP* rgb16 = FreeImage_AllocateT(FIT_RGB16, 2, 2);
   reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(rgb16, 1))[0] = FIRGB16{1000, 2000, 3000};
   const auto rgb16_bytes = saved(rgb16, FIF_PNG, dir.path / "rgb16.png");
-  const DecodedImage wide = decoded(qm::decode_image(rgb16_bytes, "rgb16.png", false, MAX_DIMENSION));
-  EXPECT_EQ(wide.format, VK_FORMAT_R16G16B16A16_UINT);
+  const DecodedImage wide = decoded(qm::decode_image(rgb16_bytes, "rgb16.png", true, MAX_DIMENSION));
+  EXPECT_EQ(wide.format, VK_FORMAT_R16G16B16A16_UNORM);
   ASSERT_EQ(wide.pixels.size(), 2u * 2 * 8);
   uint16_t first[4];
   std::memcpy(first, wide.pixels.data(), sizeof(first));
@@ -164,7 +171,7 @@ TEST_F(TextureDecodeTest, DecodeResultCodes) {
     std::vector<std::byte> bytes;
     const char* name;
     uint32_t max;
-    int expected;
+    qm::LoadCode expected;
   } cases[] = {
       {"unknown bytes and name", noise, "noise.xyz", MAX_DIMENSION, code::image_file_type_unknown},
       {"name only, bytes not that type", noise, "noise.png", MAX_DIMENSION, code::image_decode_failed},
@@ -176,7 +183,7 @@ TEST_F(TextureDecodeTest, DecodeResultCodes) {
   };
   for (const auto& c : cases) {
     const auto result = qm::decode_image(c.bytes, c.name, false, c.max);
-    const int got = std::holds_alternative<int>(result) ? std::get<int>(result) : 0;
+    const code got = std::holds_alternative<code>(result) ? std::get<code>(result) : code::success;
     EXPECT_EQ(got, c.expected) << c.label;
   }
 }
@@ -193,7 +200,7 @@ TEST(FitToDevice, WidensToTheNearestSupportedFormatOfTheSameKind) {
   // R8_SRGB and R8G8_SRGB missing: one grey byte becomes B, G, R, A = 0, 0, v, 255.
   DecodedImage grey{.width = 2, .height = 1, .format = VK_FORMAT_R8_SRGB, .mip_level_count = 2,
                     .pixels = {std::byte{7}, std::byte{9}}};
-  EXPECT_EQ(qm::fit_to_device(grey, only({{VK_FORMAT_B8G8R8A8_SRGB, full}})), 0);
+  EXPECT_EQ(qm::fit_to_device(grey, only({{VK_FORMAT_B8G8R8A8_SRGB, full}})), code::success);
   EXPECT_EQ(grey.format, VK_FORMAT_B8G8R8A8_SRGB);
   EXPECT_EQ(grey.mip_level_count, 2u);
   EXPECT_EQ(grey.pixels, (std::vector<std::byte>{std::byte{0}, std::byte{0}, std::byte{7}, std::byte{255},
@@ -204,7 +211,7 @@ TEST(FitToDevice, WidensToTheNearestSupportedFormatOfTheSameKind) {
   DecodedImage hdr{.width = 1, .height = 1, .format = VK_FORMAT_R32G32B32_SFLOAT, .mip_level_count = 1};
   hdr.pixels.resize(12);
   std::memcpy(hdr.pixels.data(), rgb, 12);
-  EXPECT_EQ(qm::fit_to_device(hdr, only({{VK_FORMAT_R32G32B32A32_SFLOAT, sample_only}})), 0);
+  EXPECT_EQ(qm::fit_to_device(hdr, only({{VK_FORMAT_R32G32B32A32_SFLOAT, sample_only}})), code::success);
   EXPECT_EQ(hdr.format, VK_FORMAT_R32G32B32A32_SFLOAT);
   float rgba[4];
   ASSERT_EQ(hdr.pixels.size(), 16u);
@@ -215,7 +222,7 @@ TEST(FitToDevice, WidensToTheNearestSupportedFormatOfTheSameKind) {
   // Integer images keep one level even where blits would work.
   DecodedImage integer{.width = 4, .height = 4, .format = VK_FORMAT_R16_UINT, .mip_level_count = 3,
                        .pixels = std::vector<std::byte>(32)};
-  EXPECT_EQ(qm::fit_to_device(integer, only({{VK_FORMAT_R16_UINT, full}})), 0);
+  EXPECT_EQ(qm::fit_to_device(integer, only({{VK_FORMAT_R16_UINT, full}})), code::success);
   EXPECT_EQ(integer.format, VK_FORMAT_R16_UINT);
   EXPECT_EQ(integer.mip_level_count, 1u);
   EXPECT_EQ(integer.usage, VkImageUsageFlags(VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT));
@@ -223,7 +230,7 @@ TEST(FitToDevice, WidensToTheNearestSupportedFormatOfTheSameKind) {
   // Sampling but no blits anywhere in the family: one level.
   DecodedImage colour{.width = 4, .height = 4, .format = VK_FORMAT_B8G8R8A8_SRGB, .mip_level_count = 3,
                       .pixels = std::vector<std::byte>(64)};
-  EXPECT_EQ(qm::fit_to_device(colour, only({{VK_FORMAT_B8G8R8A8_SRGB, sample_only}})), 0);
+  EXPECT_EQ(qm::fit_to_device(colour, only({{VK_FORMAT_B8G8R8A8_SRGB, sample_only}})), code::success);
   EXPECT_EQ(colour.mip_level_count, 1u);
 
   DecodedImage nothing{.width = 1, .height = 1, .format = VK_FORMAT_R8_UNORM, .mip_level_count = 1,
@@ -245,7 +252,8 @@ TEST_F(TextureDecodeTest, ImageSourceCodes) {
   qm::Scene scene(nullptr);
   ASSERT_TRUE(std::holds_alternative<qm::NodeHandle>(scene.load_gltf(dir.path, "images.gltf")));
   qm::SceneLoader loader(nullptr);
-  const int expected[] = {0, code::image_open_failed, code::image_uri_not_local, code::image_ktx2, 0};
+  const code expected[] = {code::success, code::image_open_failed, code::image_uri_not_local, code::image_ktx2,
+                          code::success};
   for (uint32_t t = 0; t < 5; ++t) EXPECT_EQ(loader.load_texture(scene, t), expected[t]) << t;
   EXPECT_TRUE(loader.pending_textures.empty());
   EXPECT_FALSE(scene.textures[0].image_id);
@@ -292,8 +300,8 @@ TEST_F(TextureDecodeTest, BufferViewAndEmbeddedImagesAreRead) {
   qm::gltf::Asset past = asset.asset;
   past.buffer_views[0].byte_length = past.buffers[0].byte_length + 1;
   const auto rejected = qm::read_image_source(asset.path, past, 0);
-  ASSERT_TRUE(std::holds_alternative<int>(rejected));
-  EXPECT_EQ(std::get<int>(rejected), code::data_out_of_bounds);
+  ASSERT_TRUE(std::holds_alternative<code>(rejected));
+  EXPECT_EQ(std::get<code>(rejected), code::data_out_of_bounds);
 }
 
 }  // namespace
