@@ -6,9 +6,14 @@
 #include "scene/scene.h"
 #include "scene/scene_loader.h"
 #include "scene/texture.h"
+#include "png_writer.h"
 #include "scene_fixture.h"
 
+#include <array>
+#include <cmath>
+#include <functional>
 #include <map>
+#include <utility>
 
 namespace qm_scene_test {
 namespace {
@@ -159,6 +164,131 @@ TEST_F(TextureDecodeTest, LowDepthPaletteAndWideImagesAreConverted) {
   EXPECT_EQ(second[3], 1.0f);
 }
 
+double srgb_to_linear(double s) { return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); }
+
+float half_to_float(uint16_t h) {
+  const int exponent = (h >> 10) & 0x1F;
+  const int mantissa = h & 0x3FF;
+  const float magnitude = exponent == 0 ? std::ldexp(float(mantissa), -24)
+                                        : std::ldexp(float(mantissa | 0x400), exponent - 25);
+  return (h & 0x8000) ? -magnitude : magnitude;
+}
+
+// Texel (x, y) as a shader samples it: R, G, B, A in linear values.
+std::array<float, 4> sampled_texel(const DecodedImage& image, uint32_t x, uint32_t y) {
+  const size_t index = size_t(y) * image.width + x;
+  std::array<float, 4> rgba{};
+  switch (image.format) {
+    case VK_FORMAT_B8G8R8A8_SRGB:
+    case VK_FORMAT_B8G8R8A8_UNORM: {
+      const std::byte* p = image.pixels.data() + index * 4;
+      const bool srgb = image.format == VK_FORMAT_B8G8R8A8_SRGB;
+      const int order[4] = {2, 1, 0, 3};
+      for (int c = 0; c < 4; ++c) {
+        const double v = double(uint8_t(p[order[c]])) / 255.0;
+        rgba[c] = float(srgb && c < 3 ? srgb_to_linear(v) : v);
+      }
+      return rgba;
+    }
+    case VK_FORMAT_R16G16B16A16_UNORM:
+    case VK_FORMAT_R16G16B16A16_SFLOAT: {
+      uint16_t words[4];
+      std::memcpy(words, image.pixels.data() + index * 8, 8);
+      for (int c = 0; c < 4; ++c) {
+        rgba[c] = image.format == VK_FORMAT_R16G16B16A16_UNORM ? float(words[c]) / 65535.0f : half_to_float(words[c]);
+      }
+      return rgba;
+    }
+    default:
+      ADD_FAILURE() << "format " << image.format << " is not one a test image should become";
+      return rgba;
+  }
+}
+
+// Grey, grey+alpha and 16-bit images read the values they hold: (v, v, v, 1)
+// for grey, the sRGB-decoded value for every base colour (at 16 bits too,
+// where there is no sRGB format), the plain value for normal maps. Each
+// 4 x 2 image holds a different value per texel; texels (0, 0) and (3, 1)
+// are checked.
+TEST_F(TextureDecodeTest, GreyAndSixteenBitImagesReadTheirValues) {
+  using qm_png_test::ColourType;
+  // Sample c of texel (x, y), as 8-bit value (16-bit files hold v x 257).
+  const auto value = [](uint32_t x, uint32_t y, uint32_t c) { return 150 - 20 * x + 9 * y + 31 * c; };
+  struct Case {
+    const char* label;
+    std::function<std::vector<std::byte>()> file;
+    uint32_t samples;  // per pixel in the file: 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
+    bool normal;
+    VkFormat format;
+    uint32_t mips;
+    float tolerance;  // in linear value, relative above 1
+  };
+  const auto png = [&](const char* name, ColourType type, uint32_t depth) {
+    return [&, name, type, depth] {
+      const uint32_t scale = depth == 16 ? 257 : 1;
+      qm_png_test::write_png(dir.path / name, 4, 2, type, depth,
+                             [&](uint32_t x, uint32_t y, uint32_t c) { return value(x, y, c) * scale; });
+      return read_bytes(dir.path / name);
+    };
+  };
+  const auto grey_jpeg = [&] {
+    FIBITMAP* bitmap = FreeImage_Allocate(4, 2, 8);
+    RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+    for (unsigned i = 0; i < 256; ++i) palette[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+    for (uint32_t y = 0; y < 2; ++y) {
+      BYTE* row = FreeImage_GetScanLine(bitmap, int(1 - y));
+      for (uint32_t x = 0; x < 4; ++x) row[x] = BYTE(value(x, y, 0));
+    }
+    EXPECT_TRUE(FreeImage_Save(FIF_JPEG, bitmap, (dir.path / "grey.jpg").string().c_str(), JPEG_QUALITYSUPERB));
+    FreeImage_Unload(bitmap);
+    return read_bytes(dir.path / "grey.jpg");
+  };
+  constexpr float exact = 1e-6f;
+  constexpr float half = 1e-3f;    // 16-bit floats: 11 significant bits
+  constexpr float jpeg = 0.02f;    // lossy, a few codes off
+  const Case cases[] = {
+      {"8-bit RGB", png("rgb8.png", ColourType::RGB, 8), 3, false, VK_FORMAT_B8G8R8A8_SRGB, 3, exact},
+      {"8-bit grey", png("grey8.png", ColourType::GREY, 8), 1, false, VK_FORMAT_B8G8R8A8_SRGB, 3, exact},
+      {"8-bit grey normal map", png("grey8.png", ColourType::GREY, 8), 1, true, VK_FORMAT_B8G8R8A8_UNORM, 1, exact},
+      {"8-bit grey+alpha", png("ga8.png", ColourType::GREY_ALPHA, 8), 2, false, VK_FORMAT_B8G8R8A8_SRGB, 3, exact},
+      {"greyscale JPEG", grey_jpeg, 1, false, VK_FORMAT_B8G8R8A8_SRGB, 3, jpeg},
+      {"16-bit grey", png("grey16.png", ColourType::GREY, 16), 1, false, VK_FORMAT_R16G16B16A16_SFLOAT, 3, half},
+      {"16-bit grey normal map", png("grey16.png", ColourType::GREY, 16), 1, true, VK_FORMAT_R16G16B16A16_UNORM, 1,
+       exact},
+      {"16-bit grey+alpha", png("ga16.png", ColourType::GREY_ALPHA, 16), 2, false, VK_FORMAT_R16G16B16A16_SFLOAT, 3,
+       half},
+      {"16-bit RGB", png("rgb16.png", ColourType::RGB, 16), 3, false, VK_FORMAT_R16G16B16A16_SFLOAT, 3, half},
+      {"16-bit RGB normal map", png("rgb16.png", ColourType::RGB, 16), 3, true, VK_FORMAT_R16G16B16A16_UNORM, 1, exact},
+      {"16-bit RGBA", png("rgba16.png", ColourType::RGBA, 16), 4, false, VK_FORMAT_R16G16B16A16_SFLOAT, 3, half},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<std::byte> bytes = c.file();
+    const DecodedImage image = decoded(qm::decode_image(bytes, "image", c.normal, MAX_DIMENSION));
+    ASSERT_EQ(image.format, c.format);
+    EXPECT_EQ(image.mip_level_count, c.mips);
+    ASSERT_EQ(image.width, 4u);
+    ASSERT_EQ(image.height, 2u);
+    for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{3u, 1u}}) {
+      const std::array<float, 4> texel = sampled_texel(image, x, y);
+      for (uint32_t channel = 0; channel < 4; ++channel) {
+        // Grey fills red, green and blue; alpha is the file's or opaque.
+        const bool grey = c.samples <= 2;
+        const bool has_alpha = c.samples == 2 || c.samples == 4;
+        double expected = 1.0;
+        if (channel < 3) {
+          expected = double(value(x, y, grey ? 0 : channel)) / 255.0;
+          if (!c.normal) expected = srgb_to_linear(expected);
+        } else if (has_alpha) {
+          expected = double(value(x, y, grey ? 1 : 3)) / 255.0;
+        }
+        EXPECT_NEAR(texel[channel], expected, c.tolerance * (1.0 + expected))
+            << "texel (" << x << ", " << y << ") channel " << channel;
+      }
+    }
+  }
+}
+
 TEST_F(TextureDecodeTest, DecodeResultCodes) {
   write_solid_png(dir.path / "wide.png", 300, 2, 32);
   const auto png = read_bytes(dir.path / "wide.png");
@@ -236,6 +366,27 @@ TEST(FitToDevice, WidensToTheNearestSupportedFormatOfTheSameKind) {
   DecodedImage nothing{.width = 1, .height = 1, .format = VK_FORMAT_R8_UNORM, .mip_level_count = 1,
                        .pixels = {std::byte{1}}};
   EXPECT_EQ(qm::fit_to_device(nothing, only({})), code::image_no_device_format);
+}
+
+// A device that cannot sample 16-bit UNORM gets 16-bit floats of the same
+// values (a normal map keeps its one level; a chain needs blits).
+TEST(FitToDevice, SixteenBitUnormFallsBackToHalfFloats) {
+  constexpr VkFormatFeatureFlags full =
+      VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT | VK_FORMAT_FEATURE_BLIT_SRC_BIT |
+      VK_FORMAT_FEATURE_BLIT_DST_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
+  const uint16_t words[4] = {0, 32768, 65535, 1000};
+  DecodedImage normal{.width = 1, .height = 1, .format = VK_FORMAT_R16G16B16A16_UNORM, .mip_level_count = 1};
+  normal.pixels.resize(8);
+  std::memcpy(normal.pixels.data(), words, 8);
+  const auto only_half = [&](VkFormat f) { return f == VK_FORMAT_R16G16B16A16_SFLOAT ? full : VkFormatFeatureFlags(0); };
+  EXPECT_EQ(qm::fit_to_device(normal, only_half), code::success);
+  EXPECT_EQ(normal.format, VK_FORMAT_R16G16B16A16_SFLOAT);
+  ASSERT_EQ(normal.pixels.size(), 8u);
+  uint16_t halves[4];
+  std::memcpy(halves, normal.pixels.data(), 8);
+  const float expected[4] = {0.0f, 32768.0f / 65535.0f, 1.0f, 1000.0f / 65535.0f};
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(half_to_float(halves[c]), expected[c], 1e-3 * expected[c] + 1e-7) << c;
+  EXPECT_EQ(normal.mip_level_count, 1u);
 }
 
 // load_texture codes that arise before decoding, so no device is touched.
