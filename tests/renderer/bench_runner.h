@@ -17,8 +17,13 @@ struct BenchRun {
   std::string validation_messages;  // everything the layer reported
 };
 
-// Runs the tool with `arguments` (each one argument) in the source tree.
-BenchRun run_bench(const std::string& name, const std::vector<std::string>& arguments);
+// Runs the tool with `arguments` (each one argument) in the source tree, or
+// in `working_directory` when one is given.
+BenchRun run_bench(const std::string& name, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& working_directory = {});
+// The same for another program of the project (the renderer itself).
+BenchRun run_program(const std::filesystem::path& executable, const std::string& name,
+                     const std::vector<std::string>& arguments, const std::filesystem::path& working_directory = {});
 
 // An sRGB image in 0..1 per channel, rows top to bottom.
 struct Image {
