@@ -30,7 +30,7 @@ bool range_fits(uint64_t offset, uint64_t length, uint64_t size) {
 }
 
 LoadCode read_file_range(const std::filesystem::path& path, uint64_t offset, uint64_t length,
-                    std::vector<std::byte>& out) {
+                         std::vector<std::byte>& out) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return LoadCode::buffer_open_failed;
   file.seekg(0, std::ios::end);
@@ -71,7 +71,7 @@ std::filesystem::path buffer_file_path(const std::filesystem::path& directory, c
 }
 
 LoadCode read_buffer_range(const std::filesystem::path& directory, const gltf::Asset& asset, size_t buffer,
-                      uint64_t offset, uint64_t length, std::vector<std::byte>& out) {
+                           uint64_t offset, uint64_t length, std::vector<std::byte>& out) {
   const gltf::Buffer& source = asset.buffers.at(buffer);
   if (const auto* bytes = std::get_if<gltf::SourceBytes>(&source.data)) {
     if (!range_fits(offset, length, source.byte_length) || !range_fits(offset, length, bytes->bytes.size())) {
@@ -91,7 +91,8 @@ LoadCode read_buffer_range(const std::filesystem::path& directory, const gltf::A
 
 template <typename Element>
 std::variant<std::vector<Element>, LoadCode> read_accessor(const std::filesystem::path& directory,
-                                                      const gltf::Asset& asset, const gltf::Accessor& accessor) {
+                                                           const gltf::Asset& asset,
+                                                           const gltf::Accessor& accessor) {
   if (accessor.sparse) return LoadCode::sparse_accessor;
   const gltf::BufferView& view = asset.buffer_views.at(accessor.buffer_view.value());
   const uint64_t element = element_size<Element>(accessor);
@@ -134,17 +135,13 @@ std::variant<std::vector<Element>, LoadCode> read_accessor(const std::filesystem
   return elements;
 }
 
-template std::variant<std::vector<uint32_t>, LoadCode> read_accessor<uint32_t>(const std::filesystem::path&,
-                                                                          const gltf::Asset&,
-                                                                          const gltf::Accessor&);
-template std::variant<std::vector<gpu::vec2>, LoadCode> read_accessor<gpu::vec2>(const std::filesystem::path&,
-                                                                            const gltf::Asset&,
-                                                                            const gltf::Accessor&);
-template std::variant<std::vector<gpu::vec3>, LoadCode> read_accessor<gpu::vec3>(const std::filesystem::path&,
-                                                                            const gltf::Asset&,
-                                                                            const gltf::Accessor&);
-template std::variant<std::vector<gpu::vec4>, LoadCode> read_accessor<gpu::vec4>(const std::filesystem::path&,
-                                                                            const gltf::Asset&,
-                                                                            const gltf::Accessor&);
+template std::variant<std::vector<uint32_t>, LoadCode> read_accessor<uint32_t>(
+    const std::filesystem::path&, const gltf::Asset&, const gltf::Accessor&);
+template std::variant<std::vector<gpu::vec2>, LoadCode> read_accessor<gpu::vec2>(
+    const std::filesystem::path&, const gltf::Asset&, const gltf::Accessor&);
+template std::variant<std::vector<gpu::vec3>, LoadCode> read_accessor<gpu::vec3>(
+    const std::filesystem::path&, const gltf::Asset&, const gltf::Accessor&);
+template std::variant<std::vector<gpu::vec4>, LoadCode> read_accessor<gpu::vec4>(
+    const std::filesystem::path&, const gltf::Asset&, const gltf::Accessor&);
 
 }  // namespace qm

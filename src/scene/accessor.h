@@ -26,7 +26,7 @@ std::filesystem::path buffer_file_path(const std::filesystem::path& directory, c
 // data_out_of_bounds (the range leaves the buffer's byte length or its
 // embedded bytes).
 LoadCode read_buffer_range(const std::filesystem::path& directory, const gltf::Asset& asset, size_t buffer,
-                      uint64_t offset, uint64_t length, std::vector<std::byte>& out);
+                           uint64_t offset, uint64_t length, std::vector<std::byte>& out);
 
 // The accessor's elements. Element is uint32_t (indices, from unsigned short
 // or unsigned int components) or gpu::vec2 / vec3 / vec4 (float VEC2 / VEC3
@@ -37,7 +37,8 @@ LoadCode read_buffer_range(const std::filesystem::path& directory, const gltf::A
 // or a byte stride smaller than one element.
 template <typename Element>
 std::variant<std::vector<Element>, LoadCode> read_accessor(const std::filesystem::path& directory,
-                                                      const gltf::Asset& asset, const gltf::Accessor& accessor);
+                                                           const gltf::Asset& asset,
+                                                           const gltf::Accessor& accessor);
 
 extern template std::variant<std::vector<uint32_t>, LoadCode> read_accessor<uint32_t>(
     const std::filesystem::path&, const gltf::Asset&, const gltf::Accessor&);

@@ -282,8 +282,8 @@ bool fits(uint32_t width, uint32_t height, uint32_t max_dimension) {
 
 // 1-, 4- and 16-bit and palettised 8-bit bitmaps and three-channel 8- and
 // 16-bit images become four channels; the rest stays as decoded. (Grey
-// images and three floats are widened after the copy: FreeImage_ConvertToRGBAF
-// clamps the colour channels to [0, 1].)
+// images are widened after the copy, and so are three floats, whose colour
+// channels FreeImage_ConvertToRGBAF would clamp to [0, 1].)
 std::variant<Bitmap, LoadCode> to_loadable_layout(Bitmap bitmap) {
   const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap.get());
   const unsigned bpp = FreeImage_GetBPP(bitmap.get());
@@ -320,7 +320,7 @@ std::variant<std::vector<std::byte>, LoadCode> read_whole_file(const std::filesy
 }  // namespace
 
 std::variant<ImageSource, LoadCode> read_image_source(const std::filesystem::path& gltf_path,
-                                                 const gltf::Asset& asset, size_t image) {
+                                                      const gltf::Asset& asset, size_t image) {
   const std::filesystem::path directory = gltf_path.parent_path();
   const gltf::Image& source = asset.images.at(image);
   const std::string embedded_name =
@@ -364,8 +364,9 @@ VkImageUsageFlags texture_usage(uint32_t mip_level_count) {
   return mip_level_count >= 2 ? usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT : usage;
 }
 
-std::variant<DecodedImage, LoadCode> decode_image(std::span<const std::byte> bytes, const std::filesystem::path& path,
-                                             bool normal, uint32_t max_dimension) {
+std::variant<DecodedImage, LoadCode> decode_image(std::span<const std::byte> bytes,
+                                                  const std::filesystem::path& path, bool normal,
+                                                  uint32_t max_dimension) {
   if (bytes.size() > INT32_MAX) return LoadCode::image_too_large;
   // FreeImage only reads from a stream opened on const data.
   auto* data = reinterpret_cast<BYTE*>(const_cast<std::byte*>(bytes.data()));

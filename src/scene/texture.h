@@ -33,7 +33,7 @@ struct ImageSource {
 // image_uri_offset, image_open_failed, image_read_failed, and
 // image_too_large for files of 2 GiB or more.
 std::variant<ImageSource, LoadCode> read_image_source(const std::filesystem::path& gltf_path,
-                                                 const gltf::Asset& asset, size_t image);
+                                                      const gltf::Asset& asset, size_t image);
 
 struct DecodedImage {
   uint32_t width = 0;
@@ -57,8 +57,9 @@ struct DecodedImage {
 // type allows reading the header alone. Codes: image_file_type_unknown,
 // image_file_type_unreadable, image_decode_failed, image_type_unsupported,
 // image_too_large.
-std::variant<DecodedImage, LoadCode> decode_image(std::span<const std::byte> bytes, const std::filesystem::path& path,
-                                             bool normal, uint32_t max_dimension);
+std::variant<DecodedImage, LoadCode> decode_image(std::span<const std::byte> bytes,
+                                                  const std::filesystem::path& path, bool normal,
+                                                  uint32_t max_dimension);
 
 // floor(log2(max(width, height))) + 1, or 1 for normal maps.
 uint32_t texture_mip_level_count(uint32_t width, uint32_t height, bool normal);

@@ -6,8 +6,8 @@
 //   1: the .bin of a fixed glTF file (two primitives, a buffer-view image);
 //   2: an image file, decoded as a base colour (and as a normal map).
 // The standard errors the loader documents (out of range, bad optional
-// access) are accepted; anything else, and every sanitizer report, is a
-// finding.
+// access) and the import's refusals that name the file are accepted;
+// anything else, and every sanitizer report, is a finding.
 //
 //   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQM_BUILD_FUZZERS=ON
 //   ninja -C build-fuzz fuzz_scene_load
