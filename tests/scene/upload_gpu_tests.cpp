@@ -88,12 +88,6 @@ struct SceneGpuTest : testing::Test {
     return bytes;
   }
 
-  VkFormatFeatureFlags features(VkFormat format) const {
-    VkFormatProperties properties{};
-    vkGetPhysicalDeviceFormatProperties(device->physical_device, format, &properties);
-    return properties.optimalTilingFeatures;
-  }
-
   void import(Scene& scene, const std::string& file) {
     ASSERT_TRUE(std::holds_alternative<qm::NodeHandle>(scene.load_gltf(dir.path, file))) << file;
   }
