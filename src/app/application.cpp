@@ -34,15 +34,6 @@ bool framebuffer_has_area(GLFWwindow* window) {
   return width > 0 && height > 0;
 }
 
-const char* describe(GltfLoadError error) {
-  switch (error) {
-    case GltfLoadError::file_unreadable: return "file_unreadable (the file could not be read)";
-    case GltfLoadError::parse_failed: return "parse_failed (not a valid glTF asset)";
-    case GltfLoadError::invalid_file_type: return "invalid_file_type (neither JSON glTF nor GLB)";
-  }
-  return "unknown";
-}
-
 [[noreturn]] void fail(const std::string& text) {
   throw std::runtime_error("[ERROR][Application::Application()] " + text);
 }
@@ -71,10 +62,10 @@ void Application::load_scene() {
   if (!std::filesystem::is_regular_file(scene_path)) {
     fail(fmt::format("scene file not found: {}", scene_path.string()));
   }
-  const std::variant<NodeHandle, GltfLoadError> root = scene->load_gltf(ASSETS_DIRECTORY, SCENE_FILE);
+  const std::variant<NodeHandle, GltfImportFailure> root = scene->load_gltf(ASSETS_DIRECTORY, SCENE_FILE);
   scene_loader->load_scene(*scene);
-  if (const GltfLoadError* error = std::get_if<GltfLoadError>(&root)) {
-    fail(fmt::format("could not import {}: {}", scene_path.string(), describe(*error)));
+  if (const GltfImportFailure* failure = std::get_if<GltfImportFailure>(&root)) {
+    fail(fmt::format("could not import {}: {}", scene_path.string(), describe(*failure)));
   }
   scene_loader->upload_scene(*scene);
   frame_info = scene->build_frame_info();

@@ -114,6 +114,7 @@ Pass create_pass(Device& device, const char* shader, std::span<const VkDescripto
     throw std::runtime_error(fmt::format("[ERROR][upscaler::context_create()] Shader file not found: {}", path.string()));
   }
   const std::vector<uint32_t> code = read_spirv(path);
+  check_spirv(code, path);
 
   Pass pass;
   try {

@@ -38,8 +38,8 @@ TEST(LostDevice, TheProgramReportsTheErrorAndFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const qm_test::BenchRun run = qm_test::run_child(
-        "lost_device", c.executable, c.arguments, {{"LD_PRELOAD", QM_LOST_DEVICE_SHIM}, {"QM_LOSE_DEVICE", c.lose_device}});
+    const qm_test::BenchRun run = qm_test::run_program(
+        c.executable, "lost_device", c.arguments, {}, {{"LD_PRELOAD", QM_LOST_DEVICE_SHIM}, {"QM_LOSE_DEVICE", c.lose_device}});
     EXPECT_EQ(run.exit_code, 1) << run.output;
     EXPECT_NE(run.output.find(CHECK_MESSAGE + "\n"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("terminate called"), std::string::npos) << run.output;

@@ -276,9 +276,17 @@ TEST_F(SceneFileTest, AMissingOrUnimportableSceneNamesThePathAndTheReason) {
     std::string contents;
     std::string reason;
   };
+  // The parser's reason tells the parse failures apart.
   const Case cases[] = {
       {"not a scene", "invalid_file_type (neither JSON glTF nor GLB)"},
-      {"{\"asset\": {\"version\": \"2.0\"}, \"nodes\": [", "parse_failed (not a valid glTF asset)"},
+      {"{\"asset\": {\"version\": \"2.0\"}, \"nodes\": [", "parse_failed (not a valid glTF asset: invalid JSON)"},
+      {std::string("glTF\x02\0\0\0\x40\0\0\0", 12), "parse_failed (not a valid glTF asset: invalid GLB container)"},
+      {R"({"asset": {"version": "2.0"}, "buffers": [{"uri": "a.bin", "byteLength": 12}],
+          "bufferViews": [{"buffer": 0, "byteLength": 12}],
+          "accessors": [{"bufferView": 0, "componentType": 5126, "count": 2, "type": "VEC3"}]})",
+       "parse_failed (not a valid glTF asset: invalid glTF document)"},
+      {R"({"asset": {"version": "2.0"}, "extensionsRequired": ["KHR_draco_mesh_compression"]})",
+       "parse_failed (not a valid glTF asset: required extension not supported)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.contents);

@@ -18,12 +18,14 @@ extern char** environ;
 
 namespace qm_test {
 
-BenchRun run_bench(const std::string& name, const std::vector<std::string>& arguments) {
-  return run_child(name, QM_BENCH_PATH, arguments);
+BenchRun run_bench(const std::string& name, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& working_directory) {
+  return run_program(QM_BENCH_PATH, name, arguments, working_directory);
 }
 
-BenchRun run_child(const std::string& name, const std::string& executable, const std::vector<std::string>& arguments,
-                   const std::map<std::string, std::string>& added_environment) {
+BenchRun run_program(const std::filesystem::path& executable, const std::string& name,
+                     const std::vector<std::string>& arguments, const std::filesystem::path& working_directory,
+                     const std::map<std::string, std::string>& added_environment) {
   const ChildValidation validation = make_child_validation(name);
   std::map<std::string, std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -39,7 +41,7 @@ BenchRun run_child(const std::string& name, const std::string& executable, const
   for (auto& text : env_strings) envp.push_back(text.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_strings = {executable};
+  std::vector<std::string> argv_strings = {executable.string()};
   argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& text : argv_strings) argv.push_back(text.data());
@@ -50,10 +52,11 @@ BenchRun run_child(const std::string& name, const std::string& executable, const
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (!working_directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + executable);
+  if (spawned != 0) throw std::runtime_error("cannot start " + executable.string());
   int status = 0;
   waitpid(pid, &status, 0);
 

@@ -305,9 +305,9 @@ int run(const Options& options) {
   }
   const auto root = scene.load_gltf(options.scene.parent_path(), options.scene.filename());
   loader.load_scene(scene);
-  if (std::holds_alternative<qm::GltfLoadError>(root)) {
-    fail(fmt::format("could not import '{}' (error {})", options.scene.string(),
-                     uint32_t(std::get<qm::GltfLoadError>(root))));
+  if (const auto* failure = std::get_if<qm::GltfImportFailure>(&root)) {
+    fail(fmt::format("could not import '{}' (error {}: {})", options.scene.string(), uint32_t(failure->error),
+                     qm::describe(*failure)));
   }
   loader.upload_scene(scene);
   qm::FrameInfo frame_info = scene.build_frame_info();

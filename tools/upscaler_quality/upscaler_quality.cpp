@@ -317,7 +317,9 @@ int run(const Options& options) {
   if (!std::filesystem::is_regular_file(options.scene)) fail(fmt::format("scene file '{}' not found", options.scene.string()));
   const auto root = scene.load_gltf(options.scene.parent_path(), options.scene.filename());
   loader.load_scene(scene);
-  if (std::holds_alternative<qm::GltfLoadError>(root)) fail(fmt::format("could not import '{}'", options.scene.string()));
+  if (const auto* failure = std::get_if<qm::GltfImportFailure>(&root)) {
+    fail(fmt::format("could not import '{}': {}", options.scene.string(), qm::describe(*failure)));
+  }
   loader.upload_scene(scene);
   Bench bench{window, renderer, scene.build_frame_info()};
 
