@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "allocator.h"
+#include "core/allocator.h"
 
 namespace qm {
 

@@ -31,13 +31,35 @@ constexpr ImageMipArraySlice COLOUR_SLICE{0, 1, 0, 1, VK_IMAGE_ASPECT_COLOR_BIT}
 constexpr ImageMipArraySlice DEPTH_SLICE{0, 1, 0, 1, VK_IMAGE_ASPECT_DEPTH_BIT};
 constexpr ImageMipArraySlice CASCADE_LAYERS_SLICE{0, 1, 0, CASCADE_COUNT, VK_IMAGE_ASPECT_COLOR_BIT};
 
+constexpr VkPipelineStageFlags2 COMPUTE = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
 constexpr VkPipelineStageFlags2 FRAGMENT_TESTS =
     VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+// The upscaler reads its inputs and writes its output in stages of its own
+// choosing: the barriers around it name compute and every graphics stage.
+constexpr VkPipelineStageFlags2 ANY_SHADER = COMPUTE | VK_PIPELINE_STAGE_2_ALL_GRAPHICS_BIT;
 constexpr VkAccessFlags2 DEPTH_READ_WRITE =
     VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
 constexpr VkAccessFlags2 SHADER_READ_WRITE = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
-constexpr MemoryBarrierInfo COMPUTE_TO_COMPUTE{VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, SHADER_READ_WRITE,
-                                               VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, SHADER_READ_WRITE};
+
+// The uses of the frame's images that its barriers name.
+// Every earlier command and its writes, the content discarded: the targets
+// exist once and up to three frames run at a time.
+constexpr Use DISCARDED{VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_IMAGE_LAYOUT_UNDEFINED};
+constexpr Use COLOUR_ATTACHMENT{VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                                VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+// Both test stages: a clear happens in the early tests, the store in the
+// late ones, and the equal test reads in both.
+constexpr Use DEPTH_ATTACHMENT{FRAGMENT_TESTS, DEPTH_READ_WRITE, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL};
+constexpr Use COMPUTE_READ{COMPUTE, VK_ACCESS_2_SHADER_READ_BIT, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+constexpr Use COMPUTE_STORAGE_WRITE{COMPUTE, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, VK_IMAGE_LAYOUT_GENERAL};
+constexpr Use COMPUTE_READ_WRITE{COMPUTE, SHADER_READ_WRITE, VK_IMAGE_LAYOUT_GENERAL};
+constexpr Use ANY_SHADER_READ{ANY_SHADER, VK_ACCESS_2_SHADER_READ_BIT, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+constexpr Use TRANSFER_DESTINATION{VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL};
+constexpr Use TRANSFER_SOURCE{VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT,
+                              VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL};
+
+constexpr GlobalBarrier COMPUTE_TO_COMPUTE{.from = {COMPUTE, SHADER_READ_WRITE}, .to = {COMPUTE, SHADER_READ_WRITE}};
 
 double milliseconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -92,12 +114,6 @@ ImageInfo image_info(VkFormat format, VkExtent2D extent, uint32_t layers, VkImag
   info.aspect = aspect;
   info.name = name;
   return info;
-}
-
-void transition(CommandBuffer& cmd, ImageId image, const ImageMipArraySlice& slice, VkImageLayout from,
-                VkImageLayout to, VkPipelineStageFlags2 src_stages, VkAccessFlags2 src_access,
-                VkPipelineStageFlags2 dst_stages, VkAccessFlags2 dst_access) {
-  cmd.cmd_image_memory_transition_barrier({src_stages, src_access, dst_stages, dst_access, from, to, slice, image});
 }
 
 VkRect2D full_area(VkExtent2D extent) { return {{0, 0}, extent}; }
@@ -275,9 +291,9 @@ void Renderer::upload_static_data(BufferId kernel_staging, BufferId noise_stagin
   CommandBuffer cmd(context->device);
   cmd.begin();
   cmd.cmd_copy_buffer({kernel_staging, 0, ssao_kernel, 0, SSAO_KERNEL_SIZE * uint32_t(sizeof(gpu::vec3))});
-  transition(cmd, ssao_kernel_noise, COLOUR_SLICE, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-             VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-             VK_ACCESS_2_TRANSFER_WRITE_BIT);
+  cmd.cmd_barrier({.image = ssao_kernel_noise,
+                   .from = {VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, VK_ACCESS_2_NONE, VK_IMAGE_LAYOUT_UNDEFINED},
+                   .to = TRANSFER_DESTINATION});
   CopyBufferToImageInfo noise_copy;
   noise_copy.buffer = noise_staging;
   noise_copy.buffer_offset = 0;
@@ -286,9 +302,10 @@ void Renderer::upload_static_data(BufferId kernel_staging, BufferId noise_stagin
   noise_copy.image_slice = {0, 0, 1, VK_IMAGE_ASPECT_COLOR_BIT};
   noise_copy.image_extent = {4, 4, 1};
   cmd.cmd_copy_buffer_to_image(noise_copy);
-  transition(cmd, ssao_kernel_noise, COLOUR_SLICE, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
-             VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT,
-             VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
+  cmd.cmd_barrier({.image = ssao_kernel_noise,
+                   .from = TRANSFER_DESTINATION,
+                   .to = {VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT,
+                          VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT, VK_IMAGE_LAYOUT_GENERAL}});
   cmd.cmd_copy_buffer({lights_staging, 0, lights_info, 0, LIGHT_SLOT_COUNT * uint32_t(sizeof(gpu::LightInfo))});
   cmd.end();
   const VkCommandBuffer handle = cmd.get_recorded_command_buffer();
@@ -451,8 +468,8 @@ void Renderer::record_frame(CommandBuffer& cmd, const FrameInfo& info, const Cam
 
   cmd.cmd_copy_buffer({camera_staging, 0, camera_info_buffer, camera_slot_offset(frame_counter),
                        uint32_t(sizeof(gpu::CameraInfo))});
-  cmd.cmd_memory_barrier({VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                          VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_SHADER_READ_BIT});
+  cmd.cmd_barrier(GlobalBarrier{.from = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT},
+                                .to = {VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_SHADER_READ_BIT}});
   record_frame_start_barriers(cmd, frame.swapchain_image);
 
   gpu::DrawPushConstants push{};
@@ -475,17 +492,12 @@ void Renderer::record_frame(CommandBuffer& cmd, const FrameInfo& info, const Cam
   record_prepass(cmd, info, push, frame.render);
   pass_done(Pass::prepass);
 
-  transition(cmd, ss_normals, COLOUR_SLICE, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
-             VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-             VK_ACCESS_2_SHADER_READ_BIT);
-  transition(cmd, depth_buffer, DEPTH_SLICE, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
-             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, FRAGMENT_TESTS, DEPTH_READ_WRITE,
-             VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT);
+  cmd.cmd_barrier({.image = ss_normals, .from = COLOUR_ATTACHMENT, .to = COMPUTE_READ});
+  cmd.cmd_barrier({.image = depth_buffer, .slice = DEPTH_SLICE, .from = DEPTH_ATTACHMENT, .to = COMPUTE_READ});
   // Orders the prepass's texture reads before the ambient occlusion writes:
   // the validation layer counts every bindless image as read by those draws.
-  cmd.cmd_memory_barrier({VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_NONE,
-                          VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_NONE});
+  cmd.cmd_barrier(GlobalBarrier{.from = {VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_NONE},
+                                .to = {COMPUTE, VK_ACCESS_2_NONE}});
   record_ssao(cmd, frame.slot, frame.render);
   pass_done(Pass::ssao);
 
@@ -507,20 +519,12 @@ void Renderer::record_frame(CommandBuffer& cmd, const FrameInfo& info, const Cam
   record_fog(cmd, info, frame.slot, frame.render);
   pass_done(Pass::fog);
 
-  const VkPipelineStageFlags2 upscaler_stages =
-      VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_ALL_GRAPHICS_BIT;
   if (info.bypass_upscaler) {
-    transition(cmd, offscreen, COLOUR_SLICE, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-               VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, SHADER_READ_WRITE, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-               VK_ACCESS_2_TRANSFER_READ_BIT);
+    cmd.cmd_barrier({.image = offscreen, .from = COMPUTE_READ_WRITE, .to = TRANSFER_SOURCE});
   } else {
-    transition(cmd, offscreen, COLOUR_SLICE, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-               VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, SHADER_READ_WRITE, upscaler_stages,
-               VK_ACCESS_2_SHADER_READ_BIT);
+    cmd.cmd_barrier({.image = offscreen, .from = COMPUTE_READ_WRITE, .to = ANY_SHADER_READ});
   }
-  transition(cmd, motion_vectors, COLOUR_SLICE, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
-             VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, upscaler_stages, VK_ACCESS_2_SHADER_READ_BIT);
+  cmd.cmd_barrier({.image = motion_vectors, .from = COLOUR_ATTACHMENT, .to = ANY_SHADER_READ});
 
   ImageId copy_source = offscreen;
   VkExtent2D copy_source_size = frame.render;
@@ -540,56 +544,39 @@ void Renderer::record_frame(CommandBuffer& cmd, const FrameInfo& info, const Cam
     upscale.camera_far = camera.far_plane;
     upscale.vertical_field_of_view = camera.vertical_fov;
     fsr.upscale(upscale);
-    transition(cmd, fsr_target, COLOUR_SLICE, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-               upscaler_stages, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-               VK_ACCESS_2_TRANSFER_READ_BIT);
+    cmd.cmd_barrier({.image = fsr_target,
+                     .from = {ANY_SHADER, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_IMAGE_LAYOUT_GENERAL},
+                     .to = TRANSFER_SOURCE});
     copy_source = fsr_target;
     copy_source_size = frame.display;
   }
   pass_done(Pass::upscale);
 
   blit_whole(cmd, copy_source, copy_source_size, frame.swapchain_image, frame.display);
-  transition(cmd, frame.swapchain_image, COLOUR_SLICE, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-             VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-             VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, VK_ACCESS_2_MEMORY_READ_BIT);
+  cmd.cmd_barrier({.image = frame.swapchain_image,
+                   .from = TRANSFER_DESTINATION,
+                   .to = {VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, VK_ACCESS_2_MEMORY_READ_BIT,
+                          VK_IMAGE_LAYOUT_PRESENT_SRC_KHR}});
   pass_done(Pass::copy);
 
   if (capture_requested) record_capture(cmd, copy_source, copy_source_size, frame.display);
 }
 
 void Renderer::record_frame_start_barriers(CommandBuffer& cmd, ImageId swapchain_image) {
-  // Every target exists once and up to three frames run at a time: each
-  // transition waits for all earlier commands and their writes.
-  const VkPipelineStageFlags2 all = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-  const VkAccessFlags2 writes = VK_ACCESS_2_MEMORY_WRITE_BIT;
-  const VkImageLayout undefined = VK_IMAGE_LAYOUT_UNDEFINED;
-  const auto colour_attachment = [&](ImageId image) {
-    transition(cmd, image, COLOUR_SLICE, undefined, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, all, writes,
-               VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
-  };
-  const auto depth_attachment = [&](ImageId image) {
-    // Both test stages: the clear happens in the early tests, the store in
-    // the late ones.
-    transition(cmd, image, DEPTH_SLICE, undefined, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, all, writes,
-               FRAGMENT_TESTS, DEPTH_READ_WRITE);
-  };
-  const auto storage = [&](ImageId image, const ImageMipArraySlice& slice) {
-    transition(cmd, image, slice, undefined, VK_IMAGE_LAYOUT_GENERAL, all, writes,
-               VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
-  };
-  transition(cmd, swapchain_image, COLOUR_SLICE, undefined, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, all, writes,
-             VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
-  colour_attachment(ss_normals);
-  storage(ambient_occlusion, COLOUR_SLICE);
-  depth_attachment(depth_buffer);
-  depth_attachment(shadowmap);
-  storage(esm_shadowmap, CASCADE_LAYERS_SLICE);
-  storage(esm_tmp_shadowmap, CASCADE_LAYERS_SLICE);
-  colour_attachment(offscreen);
-  transition(cmd, fsr_target, COLOUR_SLICE, undefined, VK_IMAGE_LAYOUT_GENERAL, all, writes,
-             VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_ALL_GRAPHICS_BIT,
-             VK_ACCESS_2_MEMORY_WRITE_BIT);
-  colour_attachment(motion_vectors);
+  cmd.cmd_barrier({.image = swapchain_image, .from = DISCARDED, .to = TRANSFER_DESTINATION});
+  cmd.cmd_barrier({.image = ss_normals, .from = DISCARDED, .to = COLOUR_ATTACHMENT});
+  cmd.cmd_barrier({.image = ambient_occlusion, .from = DISCARDED, .to = COMPUTE_STORAGE_WRITE});
+  cmd.cmd_barrier({.image = depth_buffer, .slice = DEPTH_SLICE, .from = DISCARDED, .to = DEPTH_ATTACHMENT});
+  cmd.cmd_barrier({.image = shadowmap, .slice = DEPTH_SLICE, .from = DISCARDED, .to = DEPTH_ATTACHMENT});
+  cmd.cmd_barrier(
+      {.image = esm_shadowmap, .slice = CASCADE_LAYERS_SLICE, .from = DISCARDED, .to = COMPUTE_STORAGE_WRITE});
+  cmd.cmd_barrier(
+      {.image = esm_tmp_shadowmap, .slice = CASCADE_LAYERS_SLICE, .from = DISCARDED, .to = COMPUTE_STORAGE_WRITE});
+  cmd.cmd_barrier({.image = offscreen, .from = DISCARDED, .to = COLOUR_ATTACHMENT});
+  cmd.cmd_barrier({.image = fsr_target,
+                   .from = DISCARDED,
+                   .to = {ANY_SHADER, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_IMAGE_LAYOUT_GENERAL}});
+  cmd.cmd_barrier({.image = motion_vectors, .from = DISCARDED, .to = COLOUR_ATTACHMENT});
 }
 
 void Renderer::record_prepass(CommandBuffer& cmd, const FrameInfo& info, gpu::DrawPushConstants push,
@@ -644,7 +631,7 @@ void Renderer::record_depth_reduction(CommandBuffer& cmd, VkExtent2D render) {
   cmd.cmd_dispatch({plan.first_groups.width, plan.first_groups.height, 1});
   cmd.cmd_bind_compute_pipeline(subsequent_depth_pass_pipeline);
   for (const ReductionPass& pass : plan.subsequent) {
-    cmd.cmd_memory_barrier(COMPUTE_TO_COMPUTE);
+    cmd.cmd_barrier(COMPUTE_TO_COMPUTE);
     push.previous_count = pass.previous_count;
     cmd.cmd_push_constants(push);
     cmd.cmd_dispatch({pass.groups, 1, 1});
@@ -659,14 +646,14 @@ void Renderer::record_cascades(CommandBuffer& cmd, uint32_t slot) {
   push.depth_limits = device.get_buffer_device_address(depth_limits);
   push.cascade_data = device.get_buffer_device_address(shadowmap_cascade_data);
   push.sun_direction = SUN_DIRECTION;
-  cmd.cmd_memory_barrier(COMPUTE_TO_COMPUTE);
+  cmd.cmd_barrier(COMPUTE_TO_COMPUTE);
   cmd.cmd_bind_compute_pipeline(write_shadow_matrices_pipeline);
   cmd.cmd_push_constants(push);
   cmd.cmd_dispatch({1, 1, 1});
   // The shadow vertex program and the main shading fragment program read it.
-  cmd.cmd_memory_barrier({VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_WRITE_BIT,
-                          VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
-                          VK_ACCESS_2_SHADER_READ_BIT});
+  cmd.cmd_barrier(GlobalBarrier{.from = {COMPUTE, VK_ACCESS_2_SHADER_WRITE_BIT},
+                                .to = {VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                                       VK_ACCESS_2_SHADER_READ_BIT}});
 }
 
 void Renderer::record_shadow_pass(CommandBuffer& cmd, const FrameInfo& info) {
@@ -697,9 +684,7 @@ void Renderer::record_shadow_pass(CommandBuffer& cmd, const FrameInfo& info) {
   draw_cascades(info.foliage_draws);
   cmd.cmd_end_renderpass();
 
-  transition(cmd, shadowmap, DEPTH_SLICE, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
-             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, FRAGMENT_TESTS, DEPTH_READ_WRITE,
-             VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT);
+  cmd.cmd_barrier({.image = shadowmap, .slice = DEPTH_SLICE, .from = DEPTH_ATTACHMENT, .to = COMPUTE_READ});
 }
 
 void Renderer::record_esm_blur(CommandBuffer& cmd) {
@@ -711,7 +696,7 @@ void Renderer::record_esm_blur(CommandBuffer& cmd) {
   // layer sees every dispatch through the bindless set as reading and writing
   // every image in it; a barrier between the cascades keeps its reports true.
   const auto between_cascades = [&](uint32_t cascade) {
-    if (cascade > 0) cmd.cmd_memory_barrier(COMPUTE_TO_COMPUTE);
+    if (cascade > 0) cmd.cmd_barrier(COMPUTE_TO_COMPUTE);
   };
   cmd.cmd_bind_compute_pipeline(first_esm_pass_pipeline);
   for (uint32_t cascade = 0; cascade < CASCADE_COUNT; ++cascade) {
@@ -721,10 +706,11 @@ void Renderer::record_esm_blur(CommandBuffer& cmd) {
     cmd.cmd_push_constants(push);
     cmd.cmd_dispatch({32, CASCADE_SIZE, 1});
   }
-  transition(cmd, esm_tmp_shadowmap, CASCADE_LAYERS_SLICE, VK_IMAGE_LAYOUT_GENERAL,
-             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-             VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-             VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);  // the second pass samples it
+  cmd.cmd_barrier({.image = esm_tmp_shadowmap,
+                   .slice = CASCADE_LAYERS_SLICE,
+                   .from = COMPUTE_STORAGE_WRITE,
+                   // the second pass samples it
+                   .to = {COMPUTE, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}});
   cmd.cmd_bind_compute_pipeline(second_esm_pass_pipeline);
   for (uint32_t cascade = 0; cascade < CASCADE_COUNT; ++cascade) {
     between_cascades(cascade);
@@ -739,16 +725,17 @@ void Renderer::record_main_pass(CommandBuffer& cmd, const FrameInfo& info, gpu::
                                 VkExtent2D render) {
   // The equal test reads the depth in both test stages and the store op
   // writes it back.
-  transition(cmd, depth_buffer, DEPTH_SLICE, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-             VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-             VK_ACCESS_2_SHADER_READ_BIT, FRAGMENT_TESTS, DEPTH_READ_WRITE);
-  transition(cmd, ambient_occlusion, COLOUR_SLICE, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-             VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_WRITE_BIT,
-             VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT);
-  transition(cmd, esm_shadowmap, CASCADE_LAYERS_SLICE, VK_IMAGE_LAYOUT_GENERAL,
-             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-             VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
-             VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);  // sampled by the shading program
+  cmd.cmd_barrier({.image = depth_buffer, .slice = DEPTH_SLICE, .from = COMPUTE_READ, .to = DEPTH_ATTACHMENT});
+  cmd.cmd_barrier({.image = ambient_occlusion,
+                   .from = {COMPUTE, VK_ACCESS_2_SHADER_WRITE_BIT, VK_IMAGE_LAYOUT_GENERAL},
+                   .to = {VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT,
+                          VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}});
+  cmd.cmd_barrier({.image = esm_shadowmap,
+                   .slice = CASCADE_LAYERS_SLICE,
+                   .from = COMPUTE_STORAGE_WRITE,
+                   // sampled by the shading program
+                   .to = {VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                          VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}});
 
   RenderPassBeginInfo pass;
   VkClearValue clear_colour{};
@@ -769,13 +756,8 @@ void Renderer::record_main_pass(CommandBuffer& cmd, const FrameInfo& info, gpu::
   draw_list(cmd, info.foliage_draws, push);
   cmd.cmd_end_renderpass();
 
-  transition(cmd, offscreen, COLOUR_SLICE, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
-             VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
-             VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, SHADER_READ_WRITE);
-  transition(cmd, depth_buffer, DEPTH_SLICE, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
-             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, FRAGMENT_TESTS, DEPTH_READ_WRITE,
-             VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_ALL_GRAPHICS_BIT,
-             VK_ACCESS_2_SHADER_READ_BIT);
+  cmd.cmd_barrier({.image = offscreen, .from = COLOUR_ATTACHMENT, .to = COMPUTE_READ_WRITE});
+  cmd.cmd_barrier({.image = depth_buffer, .slice = DEPTH_SLICE, .from = DEPTH_ATTACHMENT, .to = ANY_SHADER_READ});
 }
 
 void Renderer::record_fog(CommandBuffer& cmd, const FrameInfo& info, uint32_t slot, VkExtent2D render) {
@@ -813,22 +795,18 @@ void Renderer::record_capture(CommandBuffer& cmd, ImageId source, VkExtent2D sou
 
   // The same blit as onto the swapchain image, into an image that can be
   // read back.
-  transition(cmd, capture.image, COLOUR_SLICE, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-             VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-             VK_ACCESS_2_TRANSFER_WRITE_BIT);
+  cmd.cmd_barrier({.image = capture.image,
+                   .from = {VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE, VK_IMAGE_LAYOUT_UNDEFINED},
+                   .to = TRANSFER_DESTINATION});
   blit_whole(cmd, source, source_size, capture.image, display);
-  transition(cmd, capture.image, COLOUR_SLICE, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-             VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-             VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+  cmd.cmd_barrier({.image = capture.image, .from = TRANSFER_DESTINATION, .to = TRANSFER_SOURCE});
   VkBufferImageCopy region{};
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.imageExtent = {display.width, display.height, 1};
-  const auto& images = device.resource_table->images;
-  const auto& buffers = device.resource_table->buffers;
-  vkCmdCopyImageToBuffer(cmd.command_buffer, images.slot(capture.image).image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                         buffers.slot(capture.buffer).buffer, 1, &region);
-  cmd.cmd_memory_barrier({VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                          VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT});
+  vkCmdCopyImageToBuffer(cmd.command_buffer, device.image_slot(capture.image).image,
+                         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, device.buffer_slot(capture.buffer).buffer, 1, &region);
+  cmd.cmd_barrier(GlobalBarrier{.from = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT},
+                                .to = {VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT}});
 }
 
 std::optional<Capture> Renderer::take_capture() {

@@ -211,8 +211,8 @@ std::vector<uint8_t> ShaderTest::read_image(qm::ImageId id, VkImageLayout layout
   const qm::BufferId readback = host_buffer(nullptr, 0, size);
   const VkImageAspectFlags aspect = aspect_of(info.format);
   const qm::ImageMipArraySlice slice{0, 1, 0, info.array_layer_count, aspect};
-  const VkImage image = device->resource_table->images.slot(id).image;
-  const VkBuffer buffer = device->resource_table->buffers.slot(readback).buffer;
+  const VkImage image = device->image_slot(id).image;
+  const VkBuffer buffer = device->buffer_slot(readback).buffer;
   run([&](qm::CommandBuffer& cmd) {
     cmd.cmd_image_memory_transition_barrier({stages, access, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
                                              VK_ACCESS_2_TRANSFER_READ_BIT, layout,
