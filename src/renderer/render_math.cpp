@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 namespace qm {
@@ -54,6 +55,28 @@ SsaoData generate_ssao_data() {
   }
   return data;
 }
+
+SamplerInfo repeat_sampler_info(float upscale_factor) {
+  return {.address_mode_u = VK_SAMPLER_ADDRESS_MODE_REPEAT,
+          .address_mode_v = VK_SAMPLER_ADDRESS_MODE_REPEAT,
+          .address_mode_w = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+          .mip_lod_bias = std::log2(1.0f / upscale_factor) - 1.0f,
+          .enable_anisotropy = true,
+          .max_anisotropy = 16.0f,
+          .border_color = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
+          .name = "repeat sampler"};
+}
+
+SamplerInfo linear_sampler_info() {
+  return {.address_mode_u = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER,
+          .address_mode_v = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER,
+          .address_mode_w = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+          .mip_lod_bias = 0.5f,
+          .border_color = VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK,
+          .name = "linear sampler"};
+}
+
+SamplerInfo no_mip_sampler_info() { return {.mip_lod_bias = 0.0f, .name = "no mip sampler"}; }
 
 std::array<gpu::LightInfo, LIGHT_SLOT_COUNT> built_in_lights() {
   return {{

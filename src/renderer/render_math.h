@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/camera.h"
+#include "core/resources.h"
 #include "shaders/gpu_types.h"
 
 namespace qm {
@@ -65,6 +66,14 @@ struct SsaoData {
 SsaoData generate_ssao_data();
 // float(u) * 2^-32: a generator output as a value in [0, 1].
 float unit_value(uint32_t u);
+
+// The renderer's three samplers. Material textures repeat, anisotropic, with
+// a mip bias of log2(1 / factor) - 1 for the upscale factor at start;
+// screen-space targets clamp to an opaque black border; the shadow atlas has
+// no mip bias.
+SamplerInfo repeat_sampler_info(float upscale_factor);
+SamplerInfo linear_sampler_info();
+SamplerInfo no_mip_sampler_info();
 
 // Ten slots; the first eight hold the built-in lights, the last two zero.
 std::array<gpu::LightInfo, LIGHT_SLOT_COUNT> built_in_lights();

@@ -103,19 +103,6 @@ ComputePipelineInfo compute_pipeline(const std::shared_ptr<Device>& device, cons
   return {device, shader_path(file), "main", push_constant_size, name};
 }
 
-ImageInfo image_info(VkFormat format, VkExtent2D extent, uint32_t layers, VkImageUsageFlags usage,
-                     VkImageAspectFlags aspect, const char* name) {
-  ImageInfo info;
-  info.dimensions = 2;
-  info.format = format;
-  info.extent = {extent.width, extent.height, 1};
-  info.array_layer_count = layers;
-  info.usage = usage;
-  info.aspect = aspect;
-  info.name = name;
-  return info;
-}
-
 VkRect2D full_area(VkExtent2D extent) { return {{0, 0}, extent}; }
 
 // One indexed, instanced draw per record, each after pushing the block with
@@ -227,44 +214,23 @@ void Renderer::create_pipelines() {
 void Renderer::create_static_resources() {
   Device& device = *context->device;
 
-  SamplerInfo repeat;
-  repeat.address_mode_u = VK_SAMPLER_ADDRESS_MODE_REPEAT;
-  repeat.address_mode_v = VK_SAMPLER_ADDRESS_MODE_REPEAT;
-  repeat.address_mode_w = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-  repeat.mip_lod_bias = std::log2(1.0f / upscale_factor) - 1.0f;
-  repeat.enable_anisotropy = true;
-  repeat.max_anisotropy = 16.0f;
-  repeat.border_color = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
-  repeat.name = "repeat sampler";
-  repeat_sampler = device.create_sampler(repeat);
-
-  SamplerInfo linear;
-  linear.address_mode_u = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
-  linear.address_mode_v = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
-  linear.address_mode_w = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-  linear.mip_lod_bias = 0.5f;
-  linear.border_color = VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK;
-  linear.name = "linear sampler";
-  linear_sampler = device.create_sampler(linear);
-
-  SamplerInfo no_mip;
-  no_mip.mip_lod_bias = 0.0f;
-  no_mip.name = "no mip sampler";
-  no_mip_sampler = device.create_sampler(no_mip);
+  repeat_sampler = device.create_sampler(repeat_sampler_info(upscale_factor));
+  linear_sampler = device.create_sampler(linear_sampler_info());
+  no_mip_sampler = device.create_sampler(no_mip_sampler_info());
 
   camera_info_buffer = device.create_buffer({CAMERA_SLOT_COUNT * sizeof(gpu::CameraInfo), 0, "camera info buffer"});
   ssao_kernel = device.create_buffer({SSAO_KERNEL_SIZE * sizeof(gpu::vec3), 0, "SSAO kernel"});
   shadowmap_cascade_data = device.create_buffer({CASCADE_DATA_SIZE, 0, "shadowmap cascade data"});
 
-  shadowmap = device.create_image(image_info(DEPTH_FORMAT, SHADOW_ATLAS_SIZE, 1,
-                                             VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
-                                             VK_IMAGE_ASPECT_DEPTH_BIT, "shadowmap"));
+  const VkImageUsageFlags depth_usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+  shadowmap = device.create_image(
+      image_2d_info(DEPTH_FORMAT, SHADOW_ATLAS_SIZE, depth_usage, VK_IMAGE_ASPECT_DEPTH_BIT, "shadowmap"));
   const VkExtent2D cascade_extent{CASCADE_SIZE, CASCADE_SIZE};
   const VkImageUsageFlags esm_usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
-  esm_shadowmap = device.create_image(image_info(VK_FORMAT_R16_UNORM, cascade_extent, CASCADE_COUNT, esm_usage,
-                                                 VK_IMAGE_ASPECT_COLOR_BIT, "esm shadowmap"));
-  esm_tmp_shadowmap = device.create_image(image_info(VK_FORMAT_R16_UNORM, cascade_extent, CASCADE_COUNT, esm_usage,
-                                                     VK_IMAGE_ASPECT_COLOR_BIT, "esm tmp shadowmap"));
+  esm_shadowmap = device.create_image(image_2d_info(VK_FORMAT_R16_UNORM, cascade_extent, esm_usage,
+                                                    VK_IMAGE_ASPECT_COLOR_BIT, "esm shadowmap", CASCADE_COUNT));
+  esm_tmp_shadowmap = device.create_image(image_2d_info(VK_FORMAT_R16_UNORM, cascade_extent, esm_usage,
+                                                        VK_IMAGE_ASPECT_COLOR_BIT, "esm tmp shadowmap", CASCADE_COUNT));
 
   const SsaoData ssao = generate_ssao_data();
   const BufferId kernel_staging =
@@ -273,9 +239,9 @@ void Renderer::create_static_resources() {
   const BufferId noise_staging =
       device.create_buffer({sizeof(ssao.noise), MEMORY_HOST_ACCESS_SEQUENTIAL_WRITE, "SSAO kernel noise staging"});
   std::memcpy(device.get_buffer_host_pointer(noise_staging), ssao.noise.data(), sizeof(ssao.noise));
-  ssao_kernel_noise = device.create_image(image_info(VK_FORMAT_R32G32B32A32_SFLOAT, {4, 4}, 1,
-                                                     VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_STORAGE_BIT,
-                                                     VK_IMAGE_ASPECT_COLOR_BIT, "ssao kernel noise"));
+  ssao_kernel_noise = device.create_image(image_2d_info(VK_FORMAT_R32G32B32A32_SFLOAT, {4, 4},
+                                                        VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_STORAGE_BIT,
+                                                        VK_IMAGE_ASPECT_COLOR_BIT, "ssao kernel noise"));
 
   light_count = BUILT_IN_LIGHT_COUNT;
   const auto lights = built_in_lights();
@@ -330,29 +296,29 @@ void Renderer::create_resolution_targets() {
   current_render_size = render;
   fsr.create_context(render, display);
 
-  depth_buffer = device.create_image(image_info(DEPTH_FORMAT, render, 1,
-                                                VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
-                                                VK_IMAGE_ASPECT_DEPTH_BIT, "depth buffer"));
-  ss_normals = device.create_image(
-      image_info(NORMALS_FORMAT, render, 1,
-                 VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-                 VK_IMAGE_ASPECT_COLOR_BIT, "ss normals"));
-  ambient_occlusion =
-      device.create_image(image_info(VK_FORMAT_R16_SFLOAT, render, 1, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT,
-                                     VK_IMAGE_ASPECT_COLOR_BIT, "ambient occlusion"));
-  offscreen = device.create_image(image_info(COLOUR_FORMAT, render, 1,
-                                             VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
-                                                 VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-                                             VK_IMAGE_ASPECT_COLOR_BIT, "offscreen"));
-  fsr_target = device.create_image(image_info(COLOUR_FORMAT, display, 1,
-                                              VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                                                  VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT |
-                                                  VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-                                              VK_IMAGE_ASPECT_COLOR_BIT, "fsr target"));
-  motion_vectors = device.create_image(
-      image_info(MOTION_FORMAT, render, 1,
-                 VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-                 VK_IMAGE_ASPECT_COLOR_BIT, "motion vectors"));
+  depth_buffer = device.create_image(image_2d_info(
+      DEPTH_FORMAT, render, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+      VK_IMAGE_ASPECT_DEPTH_BIT, "depth buffer"));
+  ss_normals = device.create_image(image_2d_info(
+      NORMALS_FORMAT, render,
+      VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+      VK_IMAGE_ASPECT_COLOR_BIT, "ss normals"));
+  ambient_occlusion = device.create_image(image_2d_info(VK_FORMAT_R16_SFLOAT, render,
+                                                        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT,
+                                                        VK_IMAGE_ASPECT_COLOR_BIT, "ambient occlusion"));
+  offscreen = device.create_image(image_2d_info(COLOUR_FORMAT, render,
+                                                VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
+                                                    VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                                                VK_IMAGE_ASPECT_COLOR_BIT, "offscreen"));
+  fsr_target = device.create_image(image_2d_info(COLOUR_FORMAT, display,
+                                                 VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                                     VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT |
+                                                     VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                                                 VK_IMAGE_ASPECT_COLOR_BIT, "fsr target"));
+  motion_vectors = device.create_image(image_2d_info(
+      MOTION_FORMAT, render,
+      VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+      VK_IMAGE_ASPECT_COLOR_BIT, "motion vectors"));
   depth_limits = device.create_buffer({depth_limits_size(render), 0, "depth limits"});
 }
 
@@ -786,9 +752,9 @@ void Renderer::record_capture(CommandBuffer& cmd, ImageId source, VkExtent2D sou
   PendingCapture capture;
   capture.extent = display;
   capture.format = format;
-  capture.image = device.create_image(image_info(format, display, 1,
-                                                 VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-                                                 VK_IMAGE_ASPECT_COLOR_BIT, "capture image"));
+  capture.image = device.create_image(image_2d_info(format, display,
+                                                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                                                    VK_IMAGE_ASPECT_COLOR_BIT, "capture image"));
   capture.buffer = device.create_buffer(
       {uint64_t(display.width) * display.height * 4, MEMORY_HOST_ACCESS_RANDOM, "capture readback"});
   pending_capture = capture;

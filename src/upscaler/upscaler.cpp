@@ -87,13 +87,8 @@ struct State {
 namespace {
 
 ImageId create_internal_image(Device& device, VkFormat format, VkExtent2D size, const std::string& name) {
-  ImageInfo info;
-  info.format = format;
-  info.extent = {size.width, size.height, 1};
-  info.usage = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-  info.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-  info.name = name;
-  return device.create_image(info);
+  return device.create_image(image_2d_info(format, size, VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+                                           VK_IMAGE_ASPECT_COLOR_BIT, name));
 }
 
 // The pipeline may still be used by submitted work: it goes through the

@@ -87,13 +87,7 @@ void UpscalerTest::run(const std::function<void(qm::CommandBuffer&)>& record) {
 
 qm::ImageId UpscalerTest::create_image(VkFormat format, VkExtent2D size, VkImageUsageFlags usage,
                                        VkImageAspectFlags aspect, const std::string& name) {
-  qm::ImageInfo info;
-  info.format = format;
-  info.extent = {size.width, size.height, 1};
-  info.usage = usage;
-  info.aspect = aspect;
-  info.name = name;
-  return device->create_image(info);
+  return device->create_image(qm::image_2d_info(format, size, usage, aspect, name));
 }
 
 FrameImages UpscalerTest::create_frame_images(VkExtent2D render, VkExtent2D display, float depth,
