@@ -185,30 +185,38 @@ void Renderer::create_pipelines() {
   const DepthTestInfo reversed_depth{DEPTH_FORMAT, true, VK_COMPARE_OP_GREATER, 0.0f, 1.0f};
   const DepthTestInfo shadow_depth{DEPTH_FORMAT, true, VK_COMPARE_OP_LESS_OR_EQUAL, 0.0f, 1.0f};
   const DepthTestInfo equal_depth{DEPTH_FORMAT, false, VK_COMPARE_OP_EQUAL, 0.0f, 1.0f};
+  constexpr uint32_t draw_push = sizeof(gpu::DrawPushConstants);
+  constexpr uint32_t shadow_push = sizeof(gpu::ShadowPushConstants);
   prepass_pipeline = Pipeline(graphics_pipeline(device, "prepass.vert.spv", "prepass.frag.spv", {NORMALS_FORMAT},
-                                                reversed_depth, false, 96, "prepass pipeline"));
+                                                reversed_depth, false, draw_push, "prepass pipeline"));
   prepass_discard_pipeline =
       Pipeline(graphics_pipeline(device, "prepass.vert.spv", "prepass_discard.frag.spv", {NORMALS_FORMAT},
-                                 reversed_depth, false, 96, "prepass pipeline"));
+                                 reversed_depth, false, draw_push, "prepass pipeline"));
   shadow_pipeline = Pipeline(graphics_pipeline(device, "shadow_pass.vert.spv", "shadow_pass.frag.spv", {},
-                                               shadow_depth, true, 32, "shadow pass pipeline"));
+                                               shadow_depth, true, shadow_push, "shadow pass pipeline"));
   shadow_discard_pipeline =
       Pipeline(graphics_pipeline(device, "shadow_pass.vert.spv", "shadow_pass_discard.frag.spv", {}, shadow_depth,
-                                 true, 32, "shadow pass discard pipeline"));
+                                 true, shadow_push, "shadow pass discard pipeline"));
   mesh_draw_pipeline =
       Pipeline(graphics_pipeline(device, "mesh_draw.vert.spv", "mesh_draw.frag.spv", {COLOUR_FORMAT, MOTION_FORMAT},
-                                 equal_depth, false, 96, "mesh draw pipeline"));
-  ssao_pipeline = Pipeline(compute_pipeline(device, "ssao.comp.spv", 48, "ssao pipeline"));
-  fog_pipeline = Pipeline(compute_pipeline(device, "fog_pass.comp.spv", 48, "fog pass pipeline"));
-  first_depth_pass_pipeline =
-      Pipeline(compute_pipeline(device, "minmax_first_pass.comp.spv", 32, "first depth pass pipeline"));
-  subsequent_depth_pass_pipeline =
-      Pipeline(compute_pipeline(device, "minmax_subseq_pass.comp.spv", 32, "subsequent depth pass pipeline"));
-  write_shadow_matrices_pipeline =
-      Pipeline(compute_pipeline(device, "write_shadow_matrices.comp.spv", 48, "write shadow matrices pipeline"));
-  first_esm_pass_pipeline = Pipeline(compute_pipeline(device, "esm_first_pass.comp.spv", 24, "first esm pass pipeline"));
-  second_esm_pass_pipeline =
-      Pipeline(compute_pipeline(device, "esm_second_pass.comp.spv", 24, "second esm pass pipeline"));
+                                 equal_depth, false, draw_push, "mesh draw pipeline"));
+  ssao_pipeline =
+      Pipeline(compute_pipeline(device, "ssao.comp.spv", sizeof(gpu::SsaoPushConstants), "ssao pipeline"));
+  fog_pipeline =
+      Pipeline(compute_pipeline(device, "fog_pass.comp.spv", sizeof(gpu::FogPushConstants), "fog pass pipeline"));
+  first_depth_pass_pipeline = Pipeline(compute_pipeline(device, "minmax_first_pass.comp.spv",
+                                                        sizeof(gpu::DepthReducePushConstants),
+                                                        "first depth pass pipeline"));
+  subsequent_depth_pass_pipeline = Pipeline(compute_pipeline(device, "minmax_subseq_pass.comp.spv",
+                                                             sizeof(gpu::DepthReducePushConstants),
+                                                             "subsequent depth pass pipeline"));
+  write_shadow_matrices_pipeline = Pipeline(compute_pipeline(device, "write_shadow_matrices.comp.spv",
+                                                             sizeof(gpu::ShadowMatricesPushConstants),
+                                                             "write shadow matrices pipeline"));
+  first_esm_pass_pipeline = Pipeline(compute_pipeline(device, "esm_first_pass.comp.spv",
+                                                      sizeof(gpu::EsmBlurPushConstants), "first esm pass pipeline"));
+  second_esm_pass_pipeline = Pipeline(compute_pipeline(device, "esm_second_pass.comp.spv",
+                                                       sizeof(gpu::EsmBlurPushConstants), "second esm pass pipeline"));
 }
 
 void Renderer::create_static_resources() {
