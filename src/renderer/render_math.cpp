@@ -182,7 +182,15 @@ gpu::CameraInfo make_camera_info(const CameraState& camera, const gpu::mat4& jit
   return info;
 }
 
-std::array<int32_t, 5> shading_toggle_order(const std::array<int32_t, 5>& t) { return {t[2], t[3], t[0], t[1], t[4]}; }
+std::array<int32_t, 5> shading_toggle_order(const std::array<int32_t, 5>& frame_toggles) {
+  std::array<int32_t, 5> toggles{};
+  toggles[TOGGLE_CASCADE_COLOURS] = frame_toggles[FrameInfo::CASCADE_COLOURS];
+  toggles[TOGGLE_NORMALS] = frame_toggles[FrameInfo::SHADING_NORMALS];
+  toggles[TOGGLE_OCCLUSION_ONLY] = frame_toggles[FrameInfo::OCCLUSION_ONLY];
+  toggles[TOGGLE_NO_SHADOWS] = frame_toggles[FrameInfo::NO_SUN_SHADOWS];
+  toggles[TOGGLE_NO_POINT_LIGHTS] = frame_toggles[FrameInfo::NO_POINT_LIGHTS];
+  return toggles;
+}
 
 std::string stats_line(float frame_time) {
   return fmt::format("CPU frame time {}ms FPS {}", 1000.0 * double(frame_time), 1.0 / double(frame_time));

@@ -11,6 +11,7 @@
 
 #include "app/camera.h"
 #include "core/resources.h"
+#include "scene/frame_info.h"
 #include "shaders/gpu_types.h"
 
 namespace qm {
@@ -102,8 +103,8 @@ constexpr uint32_t camera_slot_offset(uint32_t frame) {
 gpu::CameraInfo make_camera_info(const CameraState& camera, const gpu::mat4& jittered_projection,
                                  const gpu::mat4& previous_view_projection);
 
-// FrameInfo keeps toggles 0, 1, 2, Shift+2, 3; the shading programs take
-// 2, Shift+2, 0, 1, 3.
+// The toggles from FrameInfo's key order to the shading programs' TOGGLE_
+// indices (gpu_types.h).
 std::array<int32_t, 5> shading_toggle_order(const std::array<int32_t, 5>& frame_toggles);
 
 // "CPU frame time {}ms FPS {}" with 1000 x and 1 / frame_time in double.

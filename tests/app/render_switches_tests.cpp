@@ -25,12 +25,12 @@ using qm_test::ApplicationTest;
 constexpr VkExtent2D DISPLAY{1920, 1080};
 
 struct SwitchState {
-  std::array<int32_t, 5> toggles;  // 2, Shift+2, 0, 1, 3
+  std::array<int32_t, 5> toggles;  // in the order of RenderSwitches
   bool fog_flag;
 };
 
 SwitchState state_of(const qm::RenderSwitches& s) {
-  return {{s.toggle_2, s.toggle_shift_2, s.toggle_0, s.toggle_1, s.toggle_3}, s.fog_flag};
+  return {{s.cascade_colours, s.shading_normals, s.occlusion_only, s.no_sun_shadows, s.no_point_lights}, s.fog_flag};
 }
 
 TEST_F(ApplicationTest, StartsWithEverySwitchOffAndTheSceneInTheFrameInfo) {
@@ -78,28 +78,28 @@ TEST_F(ApplicationTest, AHeldKeyFlipsOnlyOnTheFrameItGoesDown) {
   app->switches.apply_keys(*app->window, *app->renderer);
   app->window->input->previous_keys = app->window->input->keys;  // the next frame, still held
   app->switches.apply_keys(*app->window, *app->renderer);
-  EXPECT_EQ(app->switches.toggle_0, 1);
+  EXPECT_EQ(app->switches.occlusion_only, 1);
 }
 
 TEST_F(ApplicationTest, ShiftTwoClearsToggleTwoAndFlipsShiftTwoWhateverToggleTwoWas) {
   for (const int32_t toggle_2 : {0, 1}) {
     for (const int32_t shift_2 : {0, 1}) {
       SCOPED_TRACE(testing::Message() << "toggle 2 " << toggle_2 << ", toggle Shift+2 " << shift_2);
-      app->switches = {.toggle_2 = toggle_2, .toggle_shift_2 = shift_2};
+      app->switches = {.cascade_colours = toggle_2, .shading_normals = shift_2};
       apply(GLFW_KEY_2, GLFW_KEY_LEFT_SHIFT);
-      EXPECT_EQ(app->switches.toggle_2, 0);
-      EXPECT_EQ(app->switches.toggle_shift_2, 1 - shift_2);
+      EXPECT_EQ(app->switches.cascade_colours, 0);
+      EXPECT_EQ(app->switches.shading_normals, 1 - shift_2);
       // Without the shift, 2 flips toggle 2 and leaves Shift+2.
       apply(GLFW_KEY_2);
-      EXPECT_EQ(app->switches.toggle_2, 1);
-      EXPECT_EQ(app->switches.toggle_shift_2, 1 - shift_2);
+      EXPECT_EQ(app->switches.cascade_colours, 1);
+      EXPECT_EQ(app->switches.shading_normals, 1 - shift_2);
     }
   }
   // The right shift is no Left Shift.
   app->switches = {};
   apply(GLFW_KEY_2, GLFW_KEY_RIGHT_SHIFT);
-  EXPECT_EQ(app->switches.toggle_2, 1);
-  EXPECT_EQ(app->switches.toggle_shift_2, 0);
+  EXPECT_EQ(app->switches.cascade_colours, 1);
+  EXPECT_EQ(app->switches.shading_normals, 0);
 }
 
 TEST_F(ApplicationTest, FogFlagFollowsTheParityOfPressesOfFour) {
@@ -166,8 +166,14 @@ TEST_F(ApplicationTest, MinusBypassesAtFactorOneWithoutResettingHistoryAndTwiceU
 // The render step hands toggles 0, 1, 2, Shift+2, 3 in that order, then the
 // flags; reset_history lasts one frame.
 TEST_F(ApplicationTest, TheRenderStepCopiesTheSwitchesInFrameInfoOrder) {
-  app->switches = {.toggle_2 = 1, .toggle_shift_2 = 0, .toggle_0 = 1, .toggle_1 = 0, .toggle_3 = 1,
-                   .fog_flag = true, .reset_history = true, .bypass_upscaler = false};
+  app->switches = {.cascade_colours = 1,
+                   .shading_normals = 0,
+                   .occlusion_only = 1,
+                   .no_sun_shadows = 0,
+                   .no_point_lights = 1,
+                   .fog_flag = true,
+                   .reset_history = true,
+                   .bypass_upscaler = false};
   const std::vector<qm::MeshDraw> draws = app->frame_info.draws;
   app->frame();
   EXPECT_EQ(app->frame_info.toggles, (std::array<int32_t, 5>{1, 0, 1, 0, 1}));
@@ -175,8 +181,8 @@ TEST_F(ApplicationTest, TheRenderStepCopiesTheSwitchesInFrameInfoOrder) {
   EXPECT_TRUE(app->frame_info.reset_history);
   EXPECT_FALSE(app->frame_info.bypass_upscaler);
   EXPECT_FALSE(app->switches.reset_history);
-  app->switches.toggle_1 = 1;
-  app->switches.toggle_shift_2 = 1;
+  app->switches.no_sun_shadows = 1;
+  app->switches.shading_normals = 1;
   app->frame();
   EXPECT_EQ(app->frame_info.toggles, (std::array<int32_t, 5>{1, 1, 1, 1, 1}));
   EXPECT_FALSE(app->frame_info.reset_history);
