@@ -222,7 +222,7 @@ void Renderer::create_pipelines() {
 void Renderer::create_static_resources() {
   Device& device = *context->device;
 
-  repeat_sampler = device.create_sampler(repeat_sampler_info(upscale_factor));
+  repeat_sampler = device.create_sampler(repeat_sampler_info(current_upscale_factor));
   linear_sampler = device.create_sampler(linear_sampler_info());
   no_mip_sampler = device.create_sampler(no_mip_sampler_info());
 
@@ -298,7 +298,7 @@ void Renderer::create_resolution_targets() {
   const VkExtent2D display = context->swapchain->extent;
   if (display.width == 0 || display.height == 0) return;  // minimised: keep the last targets
   // A window smaller than the factor still gets one-pixel targets.
-  VkExtent2D render = render_size(display, upscale_factor);
+  VkExtent2D render = render_size(display, current_upscale_factor);
   render = {std::max(render.width, 1u), std::max(render.height, 1u)};
   display_size = display;
   current_render_size = render;
@@ -353,7 +353,7 @@ void Renderer::resize() {
 }
 
 void Renderer::set_upscale_factor(float factor) {
-  upscale_factor = factor;
+  current_upscale_factor = factor;
   resize();
 }
 

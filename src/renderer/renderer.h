@@ -85,7 +85,6 @@ struct Renderer {
   BufferId lights_info;
 
   Fsr fsr;
-  float upscale_factor = 2.0f;
   uint32_t frame_counter = 0;
 
   SamplerId repeat_sampler;
@@ -130,6 +129,7 @@ struct Renderer {
   // Rebuilds the swapchain and the size-dependent targets.
   void resize();
   void set_upscale_factor(float factor);
+  float upscale_factor() const { return current_upscale_factor; }
 
   // Timestamps around every pass from the next frame on.
   void enable_profiling();
@@ -143,6 +143,8 @@ struct Renderer {
   std::optional<Capture> take_capture();
 
  private:
+  float current_upscale_factor = 2.0f;
+
   void create_pipelines();
   void create_static_resources();
   void create_resolution_targets();

@@ -39,7 +39,7 @@ TEST_F(ApplicationTest, StartsWithEverySwitchOffAndTheSceneInTheFrameInfo) {
   EXPECT_FALSE(start.fog_flag);
   EXPECT_FALSE(app->switches.reset_history);
   EXPECT_FALSE(app->switches.bypass_upscaler);
-  EXPECT_EQ(app->renderer->upscale_factor, 2.0f);
+  EXPECT_EQ(app->renderer->upscale_factor(), 2.0f);
   EXPECT_NE(app->frame_info.scene_descriptor_address, 0u);
   EXPECT_EQ(app->frame_info.index_buffer, app->scene->indices_buffer);
   EXPECT_FALSE(app->frame_info.draws.empty());
@@ -68,7 +68,7 @@ TEST_F(ApplicationTest, DigitKeysFlipTheirOwnSwitch) {
     EXPECT_EQ(state_of(app->switches).toggles, (std::array<int32_t, 5>{}));
     EXPECT_FALSE(app->switches.fog_flag);
     EXPECT_FALSE(app->switches.reset_history);
-    EXPECT_EQ(app->renderer->upscale_factor, 2.0f);
+    EXPECT_EQ(app->renderer->upscale_factor(), 2.0f);
   }
 }
 
@@ -127,7 +127,7 @@ TEST_F(ApplicationTest, QualityKeysRebuildAtTheirFactorEveryTimeAndSetResetHisto
       const qm::ImageId depth_buffer = app->renderer->depth_buffer;
       const VkSwapchainKHR handle = swapchain().swapchain;
       apply(c.key);
-      EXPECT_EQ(app->renderer->upscale_factor, c.factor);
+      EXPECT_EQ(app->renderer->upscale_factor(), c.factor);
       EXPECT_TRUE(app->switches.reset_history);
       EXPECT_FALSE(app->switches.bypass_upscaler);
       EXPECT_NE(swapchain().swapchain, handle);
@@ -149,7 +149,7 @@ TEST_F(ApplicationTest, MinusBypassesAtFactorOneWithoutResettingHistoryAndTwiceU
     SCOPED_TRACE(bypass ? "first press" : "second press");
     const qm::ImageId depth_buffer = app->renderer->depth_buffer;
     apply(GLFW_KEY_MINUS);
-    EXPECT_EQ(app->renderer->upscale_factor, 1.0f);
+    EXPECT_EQ(app->renderer->upscale_factor(), 1.0f);
     EXPECT_EQ(app->switches.bypass_upscaler, bypass);
     EXPECT_FALSE(app->switches.reset_history);
     EXPECT_NE(app->renderer->depth_buffer, depth_buffer);
@@ -202,14 +202,15 @@ TEST_F(ApplicationTest, ResetHistoryIsTrueInExactlyOneFrameAfterAQualityKeyOrM) 
   };
   for (const Round& round : {Round{"8", 2.0f, false}, Round{"9 m", 3.0f, true}}) {
     SCOPED_TRACE(round.keys);
-    app->renderer->upscale_factor = 0.0f;  // proves the key was applied
+    // A factor no round asks for proves that the key was applied.
+    app->renderer->set_upscale_factor(1.5f);
     // Both events are queued before the next pump reads them.
     qm_test::xdotool(std::string("keydown --delay 0 ") + round.keys);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     int reset_frames = 0;
     ASSERT_TRUE(frames_until([&] {
       reset_frames += app->frame_info.reset_history;
-      return app->renderer->upscale_factor == round.factor;
+      return app->renderer->upscale_factor() == round.factor;
     }));
     EXPECT_EQ(app->fly_mode, round.fly_mode);
     for (int i = 0; i < 2; ++i) {

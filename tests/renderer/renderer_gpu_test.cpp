@@ -91,7 +91,7 @@ TEST_F(RendererGpu, TargetsFollowTheDisplayAndTheFactor) {
   expect_silent([&] {
     qm::Renderer renderer(context);
     const qm::Device& device = *context->device;
-    EXPECT_EQ(renderer.upscale_factor, 2.0f);
+    EXPECT_EQ(renderer.upscale_factor(), 2.0f);
     EXPECT_EQ(renderer.light_count, 8u);
     for (qm::ImageId image : {renderer.depth_buffer, renderer.ss_normals, renderer.ambient_occlusion,
                               renderer.offscreen, renderer.motion_vectors}) {

@@ -295,7 +295,7 @@ int run(const Options& options) {
   Renderer renderer(context);
   renderer.print_stats = options.stats;
   renderer.enable_profiling();
-  if (options.factor != renderer.upscale_factor) renderer.set_upscale_factor(options.factor);
+  if (options.factor != renderer.upscale_factor()) renderer.set_upscale_factor(options.factor);
 
   qm::Scene scene(context->device);
   qm::SceneLoader loader(context->device);
