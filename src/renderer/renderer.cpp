@@ -430,15 +430,8 @@ void Renderer::render(const FrameInfo& info, const CameraState& camera, float fr
 void Renderer::record_frame(CommandBuffer& cmd, const FrameInfo& info, const CameraState& camera, float frame_time,
                             const FrameTargets& frame, BufferId camera_staging) {
   Device& device = *context->device;
-  if (query_pool != VK_NULL_HANDLE) {
-    collect_timings(frame.slot);
-    vkCmdResetQueryPool(cmd.command_buffer, query_pool, frame.slot * (PASS_COUNT + 1), PASS_COUNT + 1);
-    query_frames[frame.slot] = frame_counter;
-    write_timestamp(cmd, frame.slot, 0);
-  }
-  const auto pass_done = [&](Pass pass) {
-    if (query_pool != VK_NULL_HANDLE) write_timestamp(cmd, frame.slot, uint32_t(pass) + 1);
-  };
+  begin_frame_timestamps(cmd, frame.slot);
+  const auto pass_done = [&](Pass pass) { write_pass_timestamp(cmd, frame.slot, pass); };
 
   cmd.cmd_copy_buffer({camera_staging, 0, camera_info_buffer, camera_slot_offset(frame_counter),
                        uint32_t(sizeof(gpu::CameraInfo))});
@@ -466,12 +459,6 @@ void Renderer::record_frame(CommandBuffer& cmd, const FrameInfo& info, const Cam
   record_prepass(cmd, info, push, frame.render);
   pass_done(Pass::prepass);
 
-  cmd.cmd_barrier({.image = ss_normals, .from = COLOUR_ATTACHMENT, .to = COMPUTE_READ});
-  cmd.cmd_barrier({.image = depth_buffer, .slice = DEPTH_SLICE, .from = DEPTH_ATTACHMENT, .to = COMPUTE_READ});
-  // Orders the prepass's texture reads before the ambient occlusion writes:
-  // the validation layer counts every bindless image as read by those draws.
-  cmd.cmd_barrier(GlobalBarrier{.from = {VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_NONE},
-                                .to = {COMPUTE, VK_ACCESS_2_NONE}});
   record_ssao(cmd, frame.slot, frame.render);
   pass_done(Pass::ssao);
 
@@ -493,47 +480,13 @@ void Renderer::record_frame(CommandBuffer& cmd, const FrameInfo& info, const Cam
   record_fog(cmd, info, frame.slot, frame.render);
   pass_done(Pass::fog);
 
-  if (info.bypass_upscaler) {
-    cmd.cmd_barrier({.image = offscreen, .from = COMPUTE_READ_WRITE, .to = TRANSFER_SOURCE});
-  } else {
-    cmd.cmd_barrier({.image = offscreen, .from = COMPUTE_READ_WRITE, .to = ANY_SHADER_READ});
-  }
-  cmd.cmd_barrier({.image = motion_vectors, .from = COLOUR_ATTACHMENT, .to = ANY_SHADER_READ});
-
-  ImageId copy_source = offscreen;
-  VkExtent2D copy_source_size = frame.render;
-  if (!info.bypass_upscaler) {
-    UpscaleInfo upscale;
-    upscale.command_buffer = &cmd;
-    upscale.color_image = offscreen;
-    upscale.depth_image = depth_buffer;
-    upscale.motion_vector_image = motion_vectors;
-    upscale.output_image = fsr_target;
-    upscale.reset = info.reset_history;
-    upscale.frame_time_delta = 1000.0f * frame_time;
-    upscale.jitter = jitter;
-    upscale.sharpening_enabled = false;
-    upscale.sharpness = 0.0f;
-    upscale.camera_near = camera.near_plane;
-    upscale.camera_far = camera.far_plane;
-    upscale.vertical_field_of_view = camera.vertical_fov;
-    fsr.upscale(upscale);
-    cmd.cmd_barrier({.image = fsr_target,
-                     .from = {ANY_SHADER, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_IMAGE_LAYOUT_GENERAL},
-                     .to = TRANSFER_SOURCE});
-    copy_source = fsr_target;
-    copy_source_size = frame.display;
-  }
+  const CopySource copy_source = record_upscale(cmd, info, camera, frame_time, frame);
   pass_done(Pass::upscale);
 
-  blit_whole(cmd, copy_source, copy_source_size, frame.swapchain_image, frame.display);
-  cmd.cmd_barrier({.image = frame.swapchain_image,
-                   .from = TRANSFER_DESTINATION,
-                   .to = {VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, VK_ACCESS_2_MEMORY_READ_BIT,
-                          VK_IMAGE_LAYOUT_PRESENT_SRC_KHR}});
+  record_copy(cmd, copy_source, frame);
   pass_done(Pass::copy);
 
-  if (capture_requested) record_capture(cmd, copy_source, copy_source_size, frame.display);
+  if (capture_requested) record_capture(cmd, copy_source.image, copy_source.size, frame.display);
 }
 
 void Renderer::record_frame_start_barriers(CommandBuffer& cmd, ImageId swapchain_image) {
@@ -576,6 +529,12 @@ void Renderer::record_prepass(CommandBuffer& cmd, const FrameInfo& info, gpu::Dr
 
 void Renderer::record_ssao(CommandBuffer& cmd, uint32_t slot, VkExtent2D render) {
   Device& device = *context->device;
+  cmd.cmd_barrier({.image = ss_normals, .from = COLOUR_ATTACHMENT, .to = COMPUTE_READ});
+  cmd.cmd_barrier({.image = depth_buffer, .slice = DEPTH_SLICE, .from = DEPTH_ATTACHMENT, .to = COMPUTE_READ});
+  // Orders the prepass's texture reads before the ambient occlusion writes:
+  // the validation layer counts every bindless image as read by those draws.
+  cmd.cmd_barrier(GlobalBarrier{.from = {VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_NONE},
+                                .to = {COMPUTE, VK_ACCESS_2_NONE}});
   gpu::SsaoPushConstants push{};
   push.kernel = device.get_buffer_device_address(ssao_kernel);
   push.camera_info = device.get_buffer_device_address(camera_info_buffer);
@@ -749,6 +708,45 @@ void Renderer::record_fog(CommandBuffer& cmd, const FrameInfo& info, uint32_t sl
   cmd.cmd_dispatch({groups.width, groups.height, 1});
 }
 
+Renderer::CopySource Renderer::record_upscale(CommandBuffer& cmd, const FrameInfo& info, const CameraState& camera,
+                                              float frame_time, const FrameTargets& frame) {
+  if (info.bypass_upscaler) {
+    cmd.cmd_barrier({.image = offscreen, .from = COMPUTE_READ_WRITE, .to = TRANSFER_SOURCE});
+  } else {
+    cmd.cmd_barrier({.image = offscreen, .from = COMPUTE_READ_WRITE, .to = ANY_SHADER_READ});
+  }
+  cmd.cmd_barrier({.image = motion_vectors, .from = COLOUR_ATTACHMENT, .to = ANY_SHADER_READ});
+  if (info.bypass_upscaler) return {offscreen, frame.render};
+
+  UpscaleInfo upscale;
+  upscale.command_buffer = &cmd;
+  upscale.color_image = offscreen;
+  upscale.depth_image = depth_buffer;
+  upscale.motion_vector_image = motion_vectors;
+  upscale.output_image = fsr_target;
+  upscale.reset = info.reset_history;
+  upscale.frame_time_delta = 1000.0f * frame_time;
+  upscale.jitter = jitter;
+  upscale.sharpening_enabled = false;
+  upscale.sharpness = 0.0f;
+  upscale.camera_near = camera.near_plane;
+  upscale.camera_far = camera.far_plane;
+  upscale.vertical_field_of_view = camera.vertical_fov;
+  fsr.upscale(upscale);
+  cmd.cmd_barrier({.image = fsr_target,
+                   .from = {ANY_SHADER, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_IMAGE_LAYOUT_GENERAL},
+                   .to = TRANSFER_SOURCE});
+  return {fsr_target, frame.display};
+}
+
+void Renderer::record_copy(CommandBuffer& cmd, CopySource source, const FrameTargets& frame) {
+  blit_whole(cmd, source.image, source.size, frame.swapchain_image, frame.display);
+  cmd.cmd_barrier({.image = frame.swapchain_image,
+                   .from = TRANSFER_DESTINATION,
+                   .to = {VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, VK_ACCESS_2_MEMORY_READ_BIT,
+                          VK_IMAGE_LAYOUT_PRESENT_SRC_KHR}});
+}
+
 void Renderer::record_capture(CommandBuffer& cmd, ImageId source, VkExtent2D source_size, VkExtent2D display) {
   Device& device = *context->device;
   capture_requested = false;
@@ -807,6 +805,18 @@ void Renderer::enable_profiling() {
   CORE::CHECK_VK_RESULT(vkCreateQueryPool(device.device, &info, nullptr, &query_pool));
   device.set_debug_name(VK_OBJECT_TYPE_QUERY_POOL, query_pool, "pass timestamps");
   timestamp_period_ns = double(device.physical_device_properties.properties.limits.timestampPeriod);
+}
+
+void Renderer::begin_frame_timestamps(CommandBuffer& cmd, uint32_t slot) {
+  if (query_pool == VK_NULL_HANDLE) return;
+  collect_timings(slot);
+  vkCmdResetQueryPool(cmd.command_buffer, query_pool, slot * (PASS_COUNT + 1), PASS_COUNT + 1);
+  query_frames[slot] = frame_counter;
+  write_timestamp(cmd, slot, 0);
+}
+
+void Renderer::write_pass_timestamp(CommandBuffer& cmd, uint32_t slot, Pass pass) {
+  if (query_pool != VK_NULL_HANDLE) write_timestamp(cmd, slot, uint32_t(pass) + 1);
 }
 
 void Renderer::write_timestamp(CommandBuffer& cmd, uint32_t slot, uint32_t boundary) {

@@ -168,7 +168,19 @@ struct Renderer {
   void record_esm_blur(CommandBuffer& cmd);
   void record_main_pass(CommandBuffer& cmd, const FrameInfo& info, gpu::DrawPushConstants push, VkExtent2D render);
   void record_fog(CommandBuffer& cmd, const FrameInfo& info, uint32_t slot, VkExtent2D render);
+  // The image the copy blits onto the swapchain image: the upscaler's output,
+  // or the render-size colour when the upscaler is bypassed.
+  struct CopySource {
+    ImageId image;
+    VkExtent2D size{};
+  };
+  CopySource record_upscale(CommandBuffer& cmd, const FrameInfo& info, const CameraState& camera, float frame_time,
+                            const FrameTargets& frame);
+  void record_copy(CommandBuffer& cmd, CopySource source, const FrameTargets& frame);
   void record_capture(CommandBuffer& cmd, ImageId source, VkExtent2D source_size, VkExtent2D display);
+  // Profiling: nothing unless enable_profiling was called.
+  void begin_frame_timestamps(CommandBuffer& cmd, uint32_t slot);
+  void write_pass_timestamp(CommandBuffer& cmd, uint32_t slot, Pass pass);
   void write_timestamp(CommandBuffer& cmd, uint32_t slot, uint32_t boundary);
   void collect_timings(uint32_t slot);
 };
