@@ -3,16 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
-#include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <stdexcept>
-#include <system_error>
 #include <utility>
 
-#include "core/check.h"
 #include "core/context.h"
 #include "renderer/targets.h"
 

@@ -2,6 +2,9 @@
 // The Renderer: pipelines, render targets and constant data of the frame,
 // and the frame itself (prepass, ambient occlusion, depth reduction, shadow
 // cascades, ESM blur, main shading, fog, upscale or copy, present).
+// renderer.cpp holds its lifecycle, the targets and the frame; passes.cpp
+// the pipelines and the pass recorders, each with its own barriers;
+// capture.cpp the copy of a presented image; profiler.cpp the timestamps.
 #include <vulkan/vulkan.h>
 
 #include <array>
