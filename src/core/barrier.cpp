@@ -23,7 +23,8 @@ void cmd_pipeline_barrier(VkCommandBuffer command_buffer, const Device& device, 
   for (const ImageBarrier& barrier : images) {
     if (!device.is_valid(barrier.image))
       throw std::runtime_error("[ERROR][cmd_pipeline_barrier()] Received invalid image ID");
-    VkImageMemoryBarrier2& out = image_barriers.emplace_back(VkImageMemoryBarrier2{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2});
+    VkImageMemoryBarrier2& out =
+        image_barriers.emplace_back(VkImageMemoryBarrier2{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2});
     out.srcStageMask = barrier.from.stage;
     out.srcAccessMask = barrier.from.access;
     out.dstStageMask = barrier.to.stage;

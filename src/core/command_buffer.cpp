@@ -89,8 +89,8 @@ void CommandBuffer::cmd_copy_buffer(const CopyBufferInfo& info) {
   if (!device->is_valid(info.dst_buffer))
     throw std::runtime_error("[ERROR][CommandBuffer::cmd_copy_buffer()] Received invalid dst buffer ID");
   const VkBufferCopy region{info.src_offset, info.dst_offset, info.size};
-  vkCmdCopyBuffer(command_buffer, device->buffer_slot(info.src_buffer).buffer, device->buffer_slot(info.dst_buffer).buffer,
-                  1, &region);
+  vkCmdCopyBuffer(command_buffer, device->buffer_slot(info.src_buffer).buffer,
+                  device->buffer_slot(info.dst_buffer).buffer, 1, &region);
 }
 
 void CommandBuffer::cmd_copy_buffer_to_image(const CopyBufferToImageInfo& info) {

@@ -48,7 +48,10 @@ constexpr Use TRANSFER_SOURCE{VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRAN
 
 constexpr GlobalBarrier COMPUTE_TO_COMPUTE{.from = {COMPUTE, SHADER_READ_WRITE}, .to = {COMPUTE, SHADER_READ_WRITE}};
 
-inline void blit_whole(CommandBuffer& cmd, ImageId source, VkExtent2D source_size, ImageId target, VkExtent2D target_size) {
+// The whole source (TRANSFER_SRC layout) onto the whole target (TRANSFER_DST
+// layout), filtered linearly.
+inline void blit_whole(CommandBuffer& cmd, ImageId source, VkExtent2D source_size, ImageId target,
+                       VkExtent2D target_size) {
   BlitImageInfo blit;
   blit.src_image = source;
   blit.dst_image = target;

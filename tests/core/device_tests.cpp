@@ -150,7 +150,8 @@ TEST_F(DeviceTest, DestructionWaitsForTheSubmissionCurrentAtDestroy) {
   EXPECT_FALSE(device->is_valid(image));
   EXPECT_FALSE(device->is_valid(sampler));
   EXPECT_TRUE(qm::DeviceInternals::command_buffer_zombies(*device).empty());
-  EXPECT_TRUE(qm::DeviceInternals::buffer_zombies(*device).empty() && qm::DeviceInternals::image_zombies(*device).empty() &&
+  EXPECT_TRUE(qm::DeviceInternals::buffer_zombies(*device).empty() &&
+              qm::DeviceInternals::image_zombies(*device).empty() &&
               qm::DeviceInternals::sampler_zombies(*device).empty());
 }
 
