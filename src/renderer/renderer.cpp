@@ -339,6 +339,7 @@ void Renderer::record_frame(CommandBuffer& cmd, const FrameInfo& info, const Cam
 }
 
 void Renderer::record_frame_start_barriers(CommandBuffer& cmd, ImageId swapchain_image) {
+  // Every target starts the frame discarded, in the layout of its first use.
   cmd.cmd_barrier({.image = swapchain_image, .from = DISCARDED, .to = TRANSFER_DESTINATION});
   cmd.cmd_barrier({.image = ss_normals, .from = DISCARDED, .to = COLOUR_ATTACHMENT});
   cmd.cmd_barrier({.image = ambient_occlusion, .from = DISCARDED, .to = COMPUTE_STORAGE_WRITE});
