@@ -75,6 +75,8 @@ TEST_F(CommandBufferTest, RecordingOperationsCheckTheirIds) {
          barrier.image_id = bad_image;
          c.cmd_image_memory_transition_barrier(barrier);
        }},
+      {"[ERROR][cmd_pipeline_barrier()] Received invalid image ID",
+       [&](C& c) { c.cmd_barrier({.image = bad_image}); }},
       {"[ERROR][CommandBuffer::cmd_copy_buffer_to_image()] Received invalid image ID",
        [&](C& c) {
          qm::CopyBufferToImageInfo copy;

@@ -84,6 +84,9 @@ TEST_F(RegistryTest, CreateAndQueryErrors) {
        [&] { device->get_buffer_device_address(never_buffer); }},
       {"[ERROR][Device::get_buffer_host_pointer()] Invalid buffer id",
        [&] { device->get_buffer_host_pointer(never_buffer); }},
+      {"[ERROR][Device::buffer_slot()] Invalid buffer id", [&] { device->buffer_slot(never_buffer); }},
+      {"[ERROR][Device::image_slot()] Invalid image id", [&] { device->image_slot(never_image); }},
+      {"[ERROR][Device::sampler_slot()] Invalid sampler id", [&] { device->sampler_slot(never_sampler); }},
   };
   for (const auto& [message, call] : cases) EXPECT_EQ(error_of(call), message);
   // Nothing was created by the failed calls.
