@@ -11,11 +11,12 @@ struct Window;
 // in every frame's FrameInfo; the upscale factor itself lives in the
 // Renderer.
 struct RenderSwitches {
-  int32_t toggle_2 = 0;
-  int32_t toggle_shift_2 = 0;
-  int32_t toggle_0 = 0;
-  int32_t toggle_1 = 0;
-  int32_t toggle_3 = 0;
+  // The shading toggles, 0 or 1, with their keys.
+  int32_t cascade_colours = 0;  // 2
+  int32_t shading_normals = 0;  // Shift+2
+  int32_t occlusion_only = 0;   // 0
+  int32_t no_sun_shadows = 0;   // 1
+  int32_t no_point_lights = 0;  // 3
   bool fog_flag = false;
   bool reset_history = false;  // true until a frame is submitted after a quality or camera-mode change
   bool bypass_upscaler = false;

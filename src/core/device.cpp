@@ -304,6 +304,12 @@ void Device::submit(const SubmitInfo& info) {
   CORE::CHECK_VK_RESULT(vkQueueSubmit(main_queue, 1, &submit_info, VK_NULL_HANDLE));
 }
 
+void Device::destroy_pipeline(VkPipeline pipeline) { pipeline_zombies.push_back({pipeline, main_timeline_value}); }
+
+void Device::destroy_command_buffer(VkCommandPool pool, VkCommandBuffer buffer) {
+  command_buffer_zombies.push_back({pool, buffer, main_timeline_value});
+}
+
 void Device::cleanup_resources() {
   uint64_t gpu_value = 0;
   CORE::CHECK_VK_RESULT(vkGetSemaphoreCounterValue(device, main_gpu_semaphore, &gpu_value));

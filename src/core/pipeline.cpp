@@ -139,7 +139,7 @@ Pipeline::Pipeline(const GraphicsPipelineInfo& info) : device(info.device) {
   if (info.fragment_shader_path)
     stages.push_back(
         stage_info(VK_SHADER_STAGE_FRAGMENT_BIT, modules.add(*info.fragment_shader_path), info.entry_point.c_str()));
-  layout = device->resource_table->layout_for_push_constant_size(info.push_constant_size);
+  layout = device->pipeline_layout(info.push_constant_size);
 
   VkPipelineVertexInputStateCreateInfo vertex_input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
 
@@ -228,7 +228,7 @@ Pipeline::Pipeline(const GraphicsPipelineInfo& info) : device(info.device) {
 Pipeline::Pipeline(const ComputePipelineInfo& info) : device(info.device) {
   ShaderModules modules{device->device, {}};
   const VkShaderModule module = modules.add(info.shader_path);
-  layout = device->resource_table->layout_for_push_constant_size(info.push_constant_size);
+  layout = device->pipeline_layout(info.push_constant_size);
 
   VkComputePipelineCreateInfo pipeline_info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
   pipeline_info.stage = stage_info(VK_SHADER_STAGE_COMPUTE_BIT, module, info.entry_point.c_str());
@@ -245,7 +245,7 @@ Pipeline::Pipeline(Pipeline&& other) noexcept
 
 Pipeline& Pipeline::operator=(Pipeline&& other) noexcept {
   if (this == &other) return *this;
-  if (pipeline) device->pipeline_zombies.push_back({pipeline, device->main_timeline_value});
+  if (pipeline) device->destroy_pipeline(pipeline);
   device = std::move(other.device);
   layout = other.layout;
   pipeline = other.pipeline;
@@ -255,7 +255,7 @@ Pipeline& Pipeline::operator=(Pipeline&& other) noexcept {
 }
 
 Pipeline::~Pipeline() {
-  if (pipeline) device->pipeline_zombies.push_back({pipeline, device->main_timeline_value});
+  if (pipeline) device->destroy_pipeline(pipeline);
 }
 
 }  // namespace qm

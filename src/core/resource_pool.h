@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ids.h"
+#include "core/ids.h"
 
 namespace qm {
 

@@ -278,15 +278,11 @@ void SceneLoader::record_texture_uploads(CommandBuffer& cb) {
   for (size_t u = 0; u < pending_textures.size(); ++u) {
     const PendingTextureUpload& upload = pending_textures[u];
     upload.scene->textures.at(upload.texture).image_id = upload.image;
-    cb.cmd_image_memory_transition_barrier(ImageMemoryBarrierInfo{
-        .src_stages = VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT,
-        .src_access = VK_ACCESS_2_NONE,
-        .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-        .dst_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-        .src_layout = VK_IMAGE_LAYOUT_UNDEFINED,
-        .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-        .image_slice = slice(0, targets[u].levels),
-        .image_id = upload.image});
+    cb.cmd_barrier({.image = upload.image,
+                    .slice = slice(0, targets[u].levels),
+                    .from = {VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, VK_ACCESS_2_NONE, VK_IMAGE_LAYOUT_UNDEFINED},
+                    .to = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL}});
   }
 
   for (size_t u = 0; u < pending_textures.size(); ++u) {
@@ -306,15 +302,12 @@ void SceneLoader::record_texture_uploads(CommandBuffer& cb) {
     auto width = int32_t(target.extent.width);
     auto height = int32_t(target.extent.height);
     for (uint32_t level = 1; level < target.levels; ++level) {
-      cb.cmd_image_memory_transition_barrier(ImageMemoryBarrierInfo{
-          .src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-          .src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-          .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-          .dst_access = VK_ACCESS_2_TRANSFER_READ_BIT,
-          .src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-          .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-          .image_slice = slice(level - 1, 1),
-          .image_id = target.image});
+      cb.cmd_barrier({.image = target.image,
+                      .slice = slice(level - 1, 1),
+                      .from = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL},
+                      .to = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT,
+                             VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL}});
       const int32_t next_width = width > 1 ? width / 2 : 1;
       const int32_t next_height = height > 1 ? height / 2 : 1;
       cb.cmd_blit_image(BlitImageInfo{.src_image = target.image,
@@ -328,28 +321,23 @@ void SceneLoader::record_texture_uploads(CommandBuffer& cb) {
       width = next_width;
       height = next_height;
     }
-    cb.cmd_image_memory_transition_barrier(ImageMemoryBarrierInfo{
-        .src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-        .src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-        .dst_stages = VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT,
-        .dst_access = VK_ACCESS_2_NONE,
-        .src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-        .dst_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-        .image_slice = slice(target.levels - 1, 1),
-        .image_id = target.image});
+    cb.cmd_barrier({.image = target.image,
+                    .slice = slice(target.levels - 1, 1),
+                    .from = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                             VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL},
+                    .to = {VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, VK_ACCESS_2_NONE,
+                           VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}});
   }
 
   for (const Target& target : targets) {
     const bool single = target.levels == 1;
-    cb.cmd_image_memory_transition_barrier(ImageMemoryBarrierInfo{
-        .src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-        .src_access = single ? VK_ACCESS_2_TRANSFER_WRITE_BIT : VK_ACCESS_2_TRANSFER_READ_BIT,
-        .dst_stages = VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT,
-        .dst_access = VK_ACCESS_2_NONE,
-        .src_layout = single ? VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-        .dst_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-        .image_slice = slice(0, single ? 1 : target.levels - 1),
-        .image_id = target.image});
+    cb.cmd_barrier({.image = target.image,
+                    .slice = slice(0, single ? 1 : target.levels - 1),
+                    .from = {VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                             single ? VK_ACCESS_2_TRANSFER_WRITE_BIT : VK_ACCESS_2_TRANSFER_READ_BIT,
+                             single ? VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
+                    .to = {VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, VK_ACCESS_2_NONE,
+                           VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}});
   }
 }
 

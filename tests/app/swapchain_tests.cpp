@@ -163,7 +163,7 @@ TEST_F(SwapchainTest, FrameCountAndSlotContinueAcrossRecreate) {
   EXPECT_EQ(swapchain().get_frame_count(), 2u);
   ASSERT_EQ(swapchain().image_ids.size(), before.size());
   for (size_t i = 0; i < before.size(); ++i) EXPECT_NE(swapchain().image_ids[i], before[i]) << i;
-  EXPECT_FALSE(context->device->resource_table->images.is_valid(before[0]));
+  EXPECT_FALSE(context->device->is_valid(before[0]));
   ASSERT_TRUE(draw_frame(*context));
   EXPECT_EQ(swapchain().get_frame_count(), 3u);
   EXPECT_EQ(swapchain().slot, 2u);

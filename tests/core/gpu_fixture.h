@@ -25,13 +25,7 @@ namespace qm_core_test {
 inline qm::ImageInfo image_2d(uint32_t width, uint32_t height, VkImageUsageFlags usage, const char* name = "",
                               VkFormat format = VK_FORMAT_R8G8B8A8_UNORM,
                               VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT) {
-  qm::ImageInfo info;
-  info.format = format;
-  info.extent = {width, height, 1};
-  info.usage = usage;
-  info.aspect = aspect;
-  info.name = name;
-  return info;
+  return qm::image_2d_info(format, {width, height}, usage, aspect, name);
 }
 
 struct GpuTest : testing::Test {

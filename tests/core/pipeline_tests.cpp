@@ -10,6 +10,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "device_internals.h"
 #include "gpu_fixture.h"
 
 namespace qm_core_test {
@@ -120,7 +121,7 @@ TEST_F(PipelineTest, ReadsCompiledModule) {
 }
 
 TEST_F(PipelineTest, LayoutByPushConstantSize) {
-  const qm::ResourceTable& table = *device->resource_table;
+  const qm::ResourceTable& table = *qm::DeviceInternals::resource_table(*device);
   const std::pair<uint32_t, size_t> sizes[] = {{0, 0}, {1, 1}, {4, 1}, {5, 2}, {50, 13}, {96, 24}, {127, 32}, {128, 32}};
   for (const auto& [size, index] : sizes) EXPECT_EQ(table.layout_for_push_constant_size(size), table.pipeline_layouts[index]);
   EXPECT_THROW(table.layout_for_push_constant_size(129), std::out_of_range);
@@ -151,12 +152,12 @@ TEST_F(PipelineTest, MovesTransferOwnership) {
   const VkPipeline replaced = c.pipeline;
   c = std::move(b);  // the old pipeline of c is queued, not leaked
   EXPECT_EQ(c.pipeline, handle);
-  ASSERT_EQ(device->pipeline_zombies.size(), 1u);
-  EXPECT_EQ(device->pipeline_zombies.front().pipeline, replaced);
+  ASSERT_EQ(qm::DeviceInternals::pipeline_zombies(*device).size(), 1u);
+  EXPECT_EQ(qm::DeviceInternals::pipeline_zombies(*device).front().pipeline, replaced);
   { qm::Pipeline gone(std::move(c)); }
-  EXPECT_EQ(device->pipeline_zombies.size(), 2u);
+  EXPECT_EQ(qm::DeviceInternals::pipeline_zombies(*device).size(), 2u);
   device->cleanup_resources();
-  EXPECT_TRUE(device->pipeline_zombies.empty());
+  EXPECT_TRUE(qm::DeviceInternals::pipeline_zombies(*device).empty());
 }
 
 TEST_F(PipelineTest, ImageDescriptorsFollowUsage) {

@@ -14,6 +14,7 @@
 #include "scene/load_codes.h"
 #include "scene/scene.h"
 #include "scene/scene_loader.h"
+#include "device_internals.h"
 #include "gpu_submit.h"
 #include "scene_fixture.h"
 
@@ -60,8 +61,8 @@ struct SceneGpuTest : testing::Test {
     const uint64_t size = uint64_t(info.extent.width) * info.extent.height * bytes_per_pixel;
     const BufferId host = device->create_buffer(
         qm::BufferInfo{.size = size, .memory_flags = qm::MEMORY_HOST_ACCESS_RANDOM, .name = "image read back"});
-    const VkImage image = device->resource_table->images.slot(id).image;
-    const VkBuffer buffer = device->resource_table->buffers.slot(host).buffer;
+    const VkImage image = device->image_slot(id).image;
+    const VkBuffer buffer = device->buffer_slot(host).buffer;
     submit_and_wait([&](qm::CommandBuffer& cb) {
       const auto barrier = [&](VkImageLayout from, VkImageLayout to, VkPipelineStageFlags2 src_stage,
                                VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stage,
@@ -294,7 +295,7 @@ TEST_F(UploadTest, DescriptorsMaterialsAndSceneDescriptor) {
     EXPECT_EQ(device->info_buffer(n.id).memory_flags, 0u);
   }
   // Every staging buffer is gone: only the nine remain.
-  EXPECT_EQ(device->resource_table->buffers.live_count(), 9u);
+  EXPECT_EQ(qm::DeviceInternals::resource_table(*device)->buffers.live_count(), 9u);
 }
 
 TEST_F(UploadTest, TextureReachesItsImage) {
@@ -362,7 +363,7 @@ TEST_F(SceneGpuTest, SceneWithoutUploadDestroysNothing) {
     import(scene, "early.gltf");
   }
   device->cleanup_resources();
-  EXPECT_EQ(device->resource_table->buffers.live_count(), 0u);
+  EXPECT_EQ(qm::DeviceInternals::resource_table(*device)->buffers.live_count(), 0u);
 }
 
 // Valid glTF files with nothing to draw or without materials upload: the

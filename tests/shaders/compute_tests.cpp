@@ -15,14 +15,10 @@ namespace {
 constexpr vec3 SUN{-0.46219581f, -0.53514016f, 0.70710677f};
 constexpr VkImageLayout READ_ONLY = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 
+// filled_image sets the aspect and a name.
 qm::ImageInfo image_info(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage,
                          uint32_t layers = 1) {
-  qm::ImageInfo info;
-  info.format = format;
-  info.extent = {width, height, 1};
-  info.array_layer_count = layers;
-  info.usage = usage;
-  return info;
+  return qm::image_2d_info(format, {width, height}, usage, 0, "", layers);
 }
 
 // ---------------------------------------------------------------- cascades

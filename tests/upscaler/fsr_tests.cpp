@@ -2,6 +2,7 @@
 // hands out, its error messages in their order, and the reset flag.
 #include <gtest/gtest.h>
 
+#include "device_internals.h"
 #include "synthetic.h"
 #include "upscaler_fixture.h"
 
@@ -29,17 +30,17 @@ TEST_F(FsrTest, JitterFollowsTheSequenceOfTheContextSizes) {
 TEST_F(FsrTest, RecreatingDestroysTheFirstContextAndServesTheNewSizes) {
   qm::Fsr fsr(device);
   fsr.create_context(RENDER, DISPLAY);
-  const size_t images_before = device->image_zombies.size();
-  const size_t pipelines_before = device->pipeline_zombies.size();
-  const size_t samplers_before = device->sampler_zombies.size();
+  const size_t images_before = qm::DeviceInternals::image_zombies(*device).size();
+  const size_t pipelines_before = qm::DeviceInternals::pipeline_zombies(*device).size();
+  const size_t samplers_before = qm::DeviceInternals::sampler_zombies(*device).size();
 
   const VkExtent2D render{24, 20};
   const VkExtent2D display{48, 40};
   fsr.create_context(render, display);
   // The first context's five images, two samplers and three pipelines were queued.
-  EXPECT_EQ(device->image_zombies.size(), images_before + 5);
-  EXPECT_EQ(device->sampler_zombies.size(), samplers_before + 2);
-  EXPECT_EQ(device->pipeline_zombies.size(), pipelines_before + 3);
+  EXPECT_EQ(qm::DeviceInternals::image_zombies(*device).size(), images_before + 5);
+  EXPECT_EQ(qm::DeviceInternals::sampler_zombies(*device).size(), samplers_before + 2);
+  EXPECT_EQ(qm::DeviceInternals::pipeline_zombies(*device).size(), pipelines_before + 3);
   EXPECT_NE(fsr.context.state, nullptr);
   EXPECT_EQ(fsr.render_size.width, 24u);
   EXPECT_EQ(fsr.display_size.height, 40u);
@@ -96,7 +97,7 @@ TEST_F(FsrTest, UpscaleErrorsInTheirOrder) {
   device->wait_idle();
   device->cleanup_resources();
   const qm::ImageId beyond{999, 1};
-  ASSERT_FALSE(device->resource_table->images.is_valid(stale));
+  ASSERT_FALSE(device->is_valid(stale));
 
   for (const qm::ImageId bad : {beyond, stale}) {
     FrameImages i = images;

@@ -110,12 +110,11 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 
 size_t toggle_index(std::string_view name) {
-  // FrameInfo order: toggle 0, toggle 1, toggle 2, toggle Shift+2, toggle 3.
-  if (name == "0") return 0;
-  if (name == "1") return 1;
-  if (name == "2") return 2;
-  if (name == "shift2") return 3;
-  if (name == "3") return 4;
+  if (name == "0") return qm::FrameInfo::OCCLUSION_ONLY;
+  if (name == "1") return qm::FrameInfo::NO_SUN_SHADOWS;
+  if (name == "2") return qm::FrameInfo::CASCADE_COLOURS;
+  if (name == "shift2") return qm::FrameInfo::SHADING_NORMALS;
+  if (name == "3") return qm::FrameInfo::NO_POINT_LIGHTS;
   fail(fmt::format("unknown toggle '{}'", name));
 }
 
@@ -296,7 +295,7 @@ int run(const Options& options) {
   Renderer renderer(context);
   renderer.print_stats = options.stats;
   renderer.enable_profiling();
-  if (options.factor != renderer.upscale_factor) renderer.set_upscale_factor(options.factor);
+  if (options.factor != renderer.upscale_factor()) renderer.set_upscale_factor(options.factor);
 
   qm::Scene scene(context->device);
   qm::SceneLoader loader(context->device);

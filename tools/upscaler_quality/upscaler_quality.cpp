@@ -272,7 +272,7 @@ struct Bench {
       if (uint32_t(w) != width || uint32_t(h) != height) fail(fmt::format("the window did not become {}x{}", width, height));
       renderer.resize();
     }
-    if (renderer.upscale_factor != factor) renderer.set_upscale_factor(factor);
+    if (renderer.upscale_factor() != factor) renderer.set_upscale_factor(factor);
     frame_info.bypass_upscaler = bypass;
   }
 
