@@ -769,9 +769,12 @@ void Renderer::record_main_pass(CommandBuffer& cmd, const FrameInfo& info, gpu::
   draw_list(cmd, info.foliage_draws, push);
   cmd.cmd_end_renderpass();
 
+  // Also after the earlier compute passes: none of them reads offscreen, but
+  // the validation layer counts every dispatch through the bindless set as a
+  // read of every image in it, and the upscaler really samples offscreen.
   transition(cmd, offscreen, COLOUR_SLICE, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
-             VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
-             VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, SHADER_READ_WRITE);
+             VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+             VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, SHADER_READ_WRITE);
   transition(cmd, depth_buffer, DEPTH_SLICE, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, FRAGMENT_TESTS, DEPTH_READ_WRITE,
              VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_ALL_GRAPHICS_BIT,
