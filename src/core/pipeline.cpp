@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
 #include "core/check.h"
 #include "core/device.h"

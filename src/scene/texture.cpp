@@ -3,12 +3,14 @@
 #include <FreeImage.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "scene/accessor.h"
 #include "scene/load_codes.h"

@@ -3,9 +3,16 @@
 // never overlap and the staging buffers are reclaimed right away.
 #include <fmt/format.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/command_buffer.h"
 #include "core/device.h"

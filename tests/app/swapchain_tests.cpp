@@ -5,11 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "app/window.h"
 #include "core/check.h"

@@ -2,8 +2,12 @@
 // load_scene: reading vertex streams from real files; no device needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "scene/accessor.h"
 #include "scene/load_codes.h"

@@ -8,6 +8,10 @@
 #include "scene/texture.h"
 #include "scene_fixture.h"
 
+#include <cstddef>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 namespace qm_scene_test {

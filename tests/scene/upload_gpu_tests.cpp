@@ -3,7 +3,9 @@
 // layer of the test harness.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <functional>
 
 #include "core/command_buffer.h"
 #include "core/device.h"

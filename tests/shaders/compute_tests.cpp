@@ -1,7 +1,13 @@
 // The compute programs over known inputs: cascade matrices, SSAO, the ESM
 // blur and fog.
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "shader_fixture.h"
 
