@@ -4,8 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-# The whole tree also builds with clang, warnings as errors there too.
-CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE="${QM_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+# The whole tree also builds with clang, warnings as errors there too; its
+# generated scene stays in build-clang.
+CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE="${QM_BUILD_TYPE:-RelWithDebInfo}" \
+  -DQM_ASSETS_DIR="$PWD/build-clang/assets" >/dev/null
 cmake --build build-clang --parallel "$(nproc)"
 xvfb_pid=""
 if [ -z "${DISPLAY:-}" ]; then
