@@ -1,7 +1,9 @@
 #include "core/allocator.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/check.h"

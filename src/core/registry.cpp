@@ -1,5 +1,7 @@
 // The resource registry of the Device: buffers, images and samplers by id.
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include "core/check.h"
 #include "core/device.h"

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "gltf/gltf.h"
 #include "gltf/uri_text.h"

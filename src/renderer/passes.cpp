@@ -296,7 +296,11 @@ void Renderer::record_main_pass(CommandBuffer& cmd, const FrameInfo& info, gpu::
   draw_list(cmd, info.foliage_draws, push);
   cmd.cmd_end_renderpass();
 
-  cmd.cmd_barrier({.image = offscreen, .from = COLOUR_ATTACHMENT, .to = COMPUTE_READ_WRITE});
+  // Also after the earlier compute passes: none of them reads offscreen, but
+  // the validation layer counts every dispatch through the bindless set as a
+  // read of every image in it, and the upscaler really samples offscreen.
+  constexpr Use SHADED{COLOUR_ATTACHMENT.stage | COMPUTE, COLOUR_ATTACHMENT.access, COLOUR_ATTACHMENT.layout};
+  cmd.cmd_barrier({.image = offscreen, .from = SHADED, .to = COMPUTE_READ_WRITE});
   cmd.cmd_barrier({.image = depth_buffer, .slice = DEPTH_SLICE, .from = DEPTH_ATTACHMENT, .to = ANY_SHADER_READ});
 }
 

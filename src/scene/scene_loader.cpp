@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <variant>
 
 #include "core/command_buffer.h"
 #include "core/device.h"

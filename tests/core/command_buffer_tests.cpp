@@ -2,8 +2,13 @@
 // operations, push-constant sizes and a copy round trip through the GPU.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <numeric>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "device_internals.h"
@@ -137,7 +142,8 @@ TEST_F(CommandBufferTest, RecordingOperationsCheckTheirIds) {
   for (const auto& [message, record] : cases) {
     qm::CommandBuffer cmd(device);
     cmd.begin();
-    EXPECT_EQ(error_of([&] { record(cmd); }), message);
+    const auto& run = record;  // clang 14 captures no structured binding
+    EXPECT_EQ(error_of([&] { run(cmd); }), message);
     EXPECT_FALSE(cmd.in_renderpass);
     cmd.end();
   }

@@ -2,6 +2,9 @@
 // destruction, and a destruction that leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+
 #include "core/pipeline.h"
 #include "device_internals.h"
 #include "gpu_fixture.h"

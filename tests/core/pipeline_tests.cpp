@@ -2,11 +2,17 @@
 // descriptor writes by image usage, and depth-only and depth-less drawing.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 #include <unistd.h>
 
@@ -42,7 +48,8 @@ TEST(ReadSpirv, RejectsWhatIsNotAModule) {
       {dir.write("empty.spv", 0), "[ERROR][Pipeline::Pipeline()] Failed to read entire shader spirv"},
   };
   for (const auto& [path, prefix] : cases) {
-    const std::string message = error_of([&] { qm::read_spirv(path); });
+    const std::filesystem::path& file = path;  // clang 14 captures no structured binding
+    const std::string message = error_of([&] { qm::read_spirv(file); });
     EXPECT_EQ(message.rfind(prefix, 0), 0u) << path << ": " << message;
     // A file that exists is named (a missing one is named by the callers,
     // which look for it first).

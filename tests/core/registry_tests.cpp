@@ -2,7 +2,10 @@
 // addresses, the error messages and the bindless capacity.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "device_internals.h"

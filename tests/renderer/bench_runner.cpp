@@ -11,6 +11,8 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 #include "validation.h"
 
@@ -90,8 +92,32 @@ Image read_png(const std::filesystem::path& path) {
   return image;
 }
 
+namespace {
+
+// One test program's files, in a directory of its own that goes when the
+// program ends: test runs side by side (two clones, say) must not remove or
+// overwrite each other's scenes and captures.
+class TestFiles {
+ public:
+  TestFiles()
+      : root_(std::filesystem::temp_directory_path() / ("qm_renderer_tests_" + std::to_string(getpid()))) {}
+  ~TestFiles() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  TestFiles(const TestFiles&) = delete;
+  TestFiles& operator=(const TestFiles&) = delete;
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace
+
 std::filesystem::path test_directory(const std::string& name) {
-  const auto directory = std::filesystem::temp_directory_path() / "qm_renderer_tests" / name;
+  static const TestFiles files;
+  const auto directory = files.root() / name;
   std::filesystem::remove_all(directory);
   std::filesystem::create_directories(directory);
   return directory;

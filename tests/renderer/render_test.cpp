@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <numeric>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "bench_runner.h"
 #include "camera/camera_state.h"

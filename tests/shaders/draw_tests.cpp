@@ -3,6 +3,10 @@
 // pixel), the packed normals, the motion vectors, the alpha test, and the
 // shadow pass placing the quad in both cascades of the atlas.
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "shader_fixture.h"
 

@@ -1,5 +1,6 @@
 #include "shader_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 

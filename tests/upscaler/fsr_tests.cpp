@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "device_internals.h"
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
 #include "synthetic.h"
 #include "upscaler_fixture.h"
 
@@ -65,8 +69,9 @@ TEST_F(FsrTest, CreationFailuresEndWithTheContextMessage) {
   qm::Fsr fsr(device);
   const FrameImages images = create_frame_images(RENDER, DISPLAY);
   const std::vector<float> color(size_t(RENDER.width) * RENDER.height * 4, 0.5f);
-  for (const auto& [render, display] : {std::pair{VkExtent2D{0, 32}, DISPLAY}, std::pair{VkExtent2D{65, 32}, DISPLAY}}) {
-    EXPECT_EQ(error_of([&] { fsr.create_context(render, display); }), "[ERROR][Fsr::Fsr()] FSR Failed to create context");
+  for (const auto& sizes : {std::pair{VkExtent2D{0, 32}, DISPLAY}, std::pair{VkExtent2D{65, 32}, DISPLAY}}) {
+    EXPECT_EQ(error_of([&] { fsr.create_context(sizes.first, sizes.second); }),
+              "[ERROR][Fsr::Fsr()] FSR Failed to create context");
     EXPECT_TRUE(fsr.scratch_memory.empty()) << "no context exists";
     EXPECT_EQ(error_of([&] { upscale_frame(fsr, images, {.color = &color}); }),
               "[ERROR][Fsr::upscale()] FSR Trying to upscale but Fsr state was not initialized");

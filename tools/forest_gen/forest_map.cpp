@@ -1,8 +1,12 @@
 #include "forest_gen/forest_map.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "camera/camera_path_table.h"
 
