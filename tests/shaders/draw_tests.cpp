@@ -3,7 +3,10 @@
 // pixel), the packed normals, the motion vectors, the alpha test, and the
 // shadow pass placing the quad in both cascades of the atlas.
 #include <cmath>
+#include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "shader_fixture.h"
 
@@ -68,13 +71,10 @@ class DrawTest : public ShaderTest {
   }
 
   qm::ImageId target(VkFormat format, VkImageUsageFlags usage) {
-    qm::ImageInfo info;
-    info.format = format;
-    info.extent = {SIZE, SIZE, 1};
-    info.usage = usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-    info.aspect = format == VK_FORMAT_D32_SFLOAT ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
-    info.name = "draw test target";
-    return device->create_image(info);
+    const VkImageAspectFlags aspect =
+        format == VK_FORMAT_D32_SFLOAT ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+    return device->create_image(
+        qm::image_2d_info(format, {SIZE, SIZE}, usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, aspect, "draw test target"));
   }
 
   qm::Pipeline graphics(const char* vertex, const char* fragment, std::vector<VkFormat> colours,
@@ -396,7 +396,7 @@ TEST_F(DrawTest, ShadowPassSkipsInstancesThatCannotReachTheReceiverRegion) {
   // The quad's own sphere: centre 0, radius sqrt 2 (object space), 0.707 in
   // the world at the instances' scale one half.
   const qm::gpu::vec4 quad_bounds{0.0f, 0.0f, 0.0f, std::sqrt(2.0f)};
-  auto [unused, data] = shadow_atlas(make_scene(NO_IMAGE, quad_bounds), false);
+  auto data = shadow_atlas(make_scene(NO_IMAGE, quad_bounds), false).second;
   for (uint32_t c = 0; c < 2; ++c) {
     // The real regions hold both quads, which the camera sees.
     for (float x : {-0.6f, 0.6f}) {
