@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,8 +91,10 @@ TEST(CameraPath, RotationsAreUnitAndLevel) {
   }
 }
 
-TEST(CameraPath, KeepsClearOfTrunksBranchesRocksLogsAndGround) {
-  const std::vector<forest::Obstacle> obstacles = forest::forest_obstacles(forest::forest_layout());
+// The camera path's clearance from the solids of a layout (trunks, branches,
+// rocks, logs) and from the ground.
+void expect_path_clear_of(const forest::ForestLayout& layout) {
+  const std::vector<forest::Obstacle> obstacles = forest::forest_obstacles(layout);
   ASSERT_FALSE(obstacles.empty());
   float worst_solid = 1e9f;
   float worst_ground = 1e9f;
@@ -108,6 +111,38 @@ TEST(CameraPath, KeepsClearOfTrunksBranchesRocksLogsAndGround) {
   }
   EXPECT_GE(worst_solid, 0.3f) << "at " << worst_at.x << ", " << worst_at.y << ", " << worst_at.z;
   EXPECT_GE(worst_ground, 0.3f);
+}
+
+TEST(CameraPath, KeepsClearOfTrunksBranchesRocksLogsAndGround) { expect_path_clear_of(forest::forest_layout()); }
+
+// A denser forest holds about density times as many objects of every
+// placed kind in the same area, keeps the logs, and still leaves the path
+// clear.
+TEST(ForestLayout, DenserForestsScaleEveryKindAndKeepThePathClear) {
+  const forest::ForestLayout& base = forest::forest_layout();
+  const auto reach = [](const forest::ForestLayout& l) {
+    float r = 0.0f;
+    for (const auto& t : l.trees) r = std::max({r, std::fabs(t.placement.position.x), std::fabs(t.placement.position.y)});
+    return r;
+  };
+  for (int density : {2}) {
+    SCOPED_TRACE(density);
+    const forest::ForestLayout& dense = forest::forest_layout(density);
+    const std::pair<const char*, std::pair<size_t, size_t>> kinds[] = {
+        {"trees", {base.trees.size(), dense.trees.size()}},
+        {"rocks", {base.rocks.size(), dense.rocks.size()}},
+        {"ferns", {base.ferns.size(), dense.ferns.size()}},
+        {"grass", {base.grass.size(), dense.grass.size()}}};
+    for (const auto& [kind, counts] : kinds) {
+      const double ratio = double(counts.second) / double(counts.first);
+      EXPECT_GE(ratio, 0.8 * density) << kind << ": " << counts.first << " -> " << counts.second;
+      EXPECT_LE(ratio, 1.05 * density) << kind << ": " << counts.first << " -> " << counts.second;
+    }
+    EXPECT_EQ(dense.logs.size(), base.logs.size());
+    EXPECT_LE(reach(dense), reach(base) + 0.5f);
+    expect_path_clear_of(dense);
+  }
+  EXPECT_THROW(forest::forest_layout(0), std::invalid_argument);
 }
 
 TEST(CameraPath, StaysInsideTheForest) {
