@@ -20,4 +20,10 @@ void write_prepass_normal(MaterialDescriptor material) {
                                           in_view_tangent));
 }
 
+// With the texture-coordinate derivatives taken before a discard.
+void write_prepass_normal_grad(MaterialDescriptor material, vec2 uv_dx, vec2 uv_dy) {
+  out_normal = pack_normal(shading_normal_grad(material, pc.repeat_sampler, in_uv, uv_dx, uv_dy, in_view_normal,
+                                               in_view_tangent));
+}
+
 #endif  // QM_PREPASS_SURFACE_GLSL

@@ -25,6 +25,16 @@ const float ALPHA_CUTOFF = 0.5;
 // interpolated frame (normal, tangent with the bitangent sign in w), or the
 // interpolated normal when the material has no normal map or the frame is
 // degenerate. All three vectors in the same space; the result too.
+// `m`: the normal map's texel mapped to [-1, 1].
+vec3 mapped_normal(vec3 n, vec4 tangent, vec3 m) {
+  vec3 t = tangent.xyz - n * dot(n, tangent.xyz);
+  if (dot(t, t) < 1e-12) return n;
+  t = normalize(t);
+  vec3 b = cross(n, t) * (tangent.w < 0.0 ? -1.0 : 1.0);
+  vec3 mapped = mat3(t, b, n) * m;
+  return dot(mapped, mapped) > 1e-12 ? normalize(mapped) : n;
+}
+
 vec3 shading_normal(MaterialDescriptor material, uint sampler_index, vec2 uv, vec3 normal,
                     vec4 tangent) {
   vec3 n = normalize(normal);
@@ -32,12 +42,20 @@ vec3 shading_normal(MaterialDescriptor material, uint sampler_index, vec2 uv, ve
   // Sampled before any per-pixel branch, so the implicit derivatives are
   // defined for the whole quad.
   vec3 m = texture(sampler2D(textures[material.normal_image], samplers[sampler_index]), uv).xyz * 2.0 - 1.0;
-  vec3 t = tangent.xyz - n * dot(n, tangent.xyz);
-  if (dot(t, t) < 1e-12) return n;
-  t = normalize(t);
-  vec3 b = cross(n, t) * (tangent.w < 0.0 ? -1.0 : 1.0);
-  vec3 mapped = mat3(t, b, n) * m;
-  return dot(mapped, mapped) > 1e-12 ? normalize(mapped) : n;
+  return mapped_normal(n, tangent, m);
+}
+
+// The same with the normal map sampled at the given texture-coordinate
+// derivatives, so it may follow a per-pixel branch (a discard): the
+// derivatives are taken before it, while the whole quad still runs.
+vec3 shading_normal_grad(MaterialDescriptor material, uint sampler_index, vec2 uv, vec2 uv_dx, vec2 uv_dy,
+                         vec3 normal, vec4 tangent) {
+  vec3 n = normalize(normal);
+  if (material.normal_image == NO_IMAGE) return n;
+  vec3 m = textureGrad(sampler2D(textures[material.normal_image], samplers[sampler_index]), uv, uv_dx, uv_dy).xyz *
+               2.0 -
+           1.0;
+  return mapped_normal(n, tangent, m);
 }
 
 #endif  // QM_SURFACE_GLSL

@@ -43,16 +43,20 @@ class DrawTest : public ShaderTest {
     return filled_image(info, texels, sizeof texels, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   }
 
+  // The two instances' object-to-world transforms (columns of 4 x 3).
+  static std::vector<float> half_size_transforms() {
+    return {0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f, -0.6f, 0, 0, 0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f, 0.6f, 0, 0};
+  }
+
   // `bounds`: the material's object-space sphere (radius 0: none known).
-  QuadScene make_scene(uint32_t base_colour_image, qm::gpu::vec4 bounds = {}) {
+  QuadScene make_scene(uint32_t base_colour_image, qm::gpu::vec4 bounds = {},
+                       const std::vector<float>& transforms = half_size_transforms()) {
     QuadScene s;
     const std::vector<uint32_t> indices{0, 1, 2, 0, 2, 3};
     const std::vector<float> positions{-1, 0, -1, 1, 0, -1, 1, 0, 1, -1, 0, 1};
     const std::vector<float> uvs{0, 1, 1, 1, 1, 0, 0, 0};
     const std::vector<float> normals{0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0};
     const std::vector<float> tangents{1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1};
-    const std::vector<float> transforms{0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f, -0.6f, 0, 0,
-                                        0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f, 0.6f, 0, 0};
     const qm::gpu::MeshDescriptor mesh{0, 0, 0, 0, 0, 0, 0};
     const qm::gpu::MaterialDescriptor material{bounds, base_colour_image, NO_IMAGE};
     const qm::BufferId meshes = host_buffer(&mesh, sizeof mesh);
@@ -327,6 +331,32 @@ TEST_F(DrawTest, MainPassShadesEveryPixelThePrepassCovered) {
   EXPECT_GT(left, 100u);
   EXPECT_GT(right, 100u);
   EXPECT_LT(covered, size_t(SIZE) * SIZE / 2);
+}
+
+// Instances that stretch and shear their object space: the quad stays in the
+// plane y = 0, so its normal must stay -y (toward the camera, view +z) however
+// the transform's columns lean; the columns themselves would tilt it.
+TEST_F(DrawTest, NormalsStayPerpendicularUnderShearAndStretch) {
+  const struct {
+    const char* label;
+    std::vector<float> transforms;
+  } cases[] = {
+      {"y column leans along z",
+       {0.5f, 0, 0, 0, 0.5f, 0.4f, 0, 0, 0.5f, -0.6f, 0, 0, 0.5f, 0, 0, 0, 0.5f, -0.4f, 0, 0, 0.5f, 0.6f, 0, 0}},
+      {"stretched and leaning along x",
+       {0.3f, 0, 0, 0.35f, 0.9f, 0, 0, 0, 0.6f, -0.6f, 0, 0, 0.6f, 0, 0, -0.3f, 0.2f, 0, 0, 0, 0.4f, 0.6f, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Frame frame = render(make_scene(NO_IMAGE, {}, c.transforms), false, {});
+    size_t covered = 0;
+    for (size_t i = 0; i < frame.depth.size(); ++i) {
+      if (frame.depth[i] == 0.0f) continue;
+      ++covered;
+      ASSERT_GT(unpack(frame.normals[i]).z, 0.99f) << "pixel " << i;
+    }
+    EXPECT_GT(covered, 200u);
+  }
 }
 
 TEST_F(DrawTest, MotionVectorsArePreviousMinusCurrentUv) {
