@@ -280,8 +280,11 @@ TEST(RendererImage, SwitchesResizeAndFactorChangesKeepTheLayerSilent) {
   EXPECT_EQ(last.width, 256u);
   EXPECT_EQ(last.height, 160u);
   // One statistics line and one JSON record per frame.
-  EXPECT_EQ(occurrences(run.output, "CPU frame time "), size_t(FRAMES));
-  EXPECT_EQ(occurrences(run.output, "{\"frame\":"), size_t(FRAMES));
+  EXPECT_EQ(occurrences(run.output, "CPU frame time "), size_t(FRAMES)) << run.output;
+  EXPECT_EQ(occurrences(run.output, "{\"frame\":"), size_t(FRAMES)) << run.output;
+  // The summary (standard error) follows the records (standard output), not
+  // in the middle of one.
+  EXPECT_GT(run.output.find("GPU per pass"), run.output.rfind("{\"frame\":")) << run.output;
   EXPECT_NE(run.output.find("\"shadow\":"), std::string::npos);
 }
 

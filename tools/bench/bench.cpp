@@ -325,7 +325,21 @@ void apply_action(const Action& action, Renderer& renderer, qm::FrameInfo& frame
   } else if (what.starts_with("size=")) {
     const auto parts = split(what.substr(5), 'x');
     if (parts.size() != 2) fail(fmt::format("bad size in '{}'", what));
-    glfwSetWindowSize(window.glfw_handle(), int(parse_count(parts[0])), int(parse_count(parts[1])));
+    const int width = int(parse_count(parts[0]));
+    const int height = int(parse_count(parts[1]));
+    glfwSetWindowSize(window.glfw_handle(), width, height);
+    // The X server applies the size in its own time; until it has, an acquire
+    // may find the swapchain out of date and the frame would be skipped. Wait
+    // (for at most two seconds) until the framebuffer has the size, so frame N
+    // is drawn at it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int current_width = 0;
+    int current_height = 0;
+    do {
+      glfwWaitEventsTimeout(0.01);
+      glfwGetFramebufferSize(window.glfw_handle(), &current_width, &current_height);
+    } while ((current_width != width || current_height != height) && std::chrono::steady_clock::now() < deadline);
+    renderer.resize();
   } else if (what == "fog") {
     frame_info.fog_flag = !frame_info.fog_flag;
   } else if (what.starts_with("toggle=")) {
@@ -632,6 +646,9 @@ int run(const Options& options) {
   if (options.json) {
     for (uint32_t frame = 0; frame < records.size(); ++frame) print_json(frame, records[frame], options);
   }
+  // The summary goes to standard error: flush the records first, or a reader
+  // of both streams finds it in the middle of one.
+  std::fflush(stdout);
   if (configs.empty()) {
     print_summary(records, renderer);
   } else {
