@@ -367,8 +367,20 @@ TEST_F(SceneGpuTest, WithoutTexturesEveryMaterialHasNoImages) {
   import(scene, "plain.gltf");
   loader.load_scene(scene);
   loader.upload_scene(scene);
-  const auto materials = read_back_as<uint32_t>(scene.materials_buffer);
-  EXPECT_EQ(materials, (std::vector<uint32_t>{0, 0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF}));
+  // Both records name no image; "a" draws nothing (no bounds), "b" holds
+  // the primitive's vertices (0, 10, 20), (1, 11, 21), (2, 12, 22).
+  const auto words = read_back_as<uint32_t>(scene.materials_buffer);
+  ASSERT_EQ(words.size(), 12u);
+  for (size_t i : {4, 5, 10, 11}) EXPECT_EQ(words[i], 0xFFFFFFFFu) << i;
+  const auto materials = read_back_as<qm::gpu::MaterialDescriptor>(scene.materials_buffer);
+  const float expected[2][4] = {{0, 0, 0, 0}, {1, 11, 21, std::sqrt(3.0f)}};
+  for (size_t m = 0; m < 2; ++m) {
+    const qm::gpu::vec4& b = materials[m].bounds;
+    EXPECT_FLOAT_EQ(b.x, expected[m][0]) << m;
+    EXPECT_FLOAT_EQ(b.y, expected[m][1]) << m;
+    EXPECT_FLOAT_EQ(b.z, expected[m][2]) << m;
+    EXPECT_FLOAT_EQ(b.w, expected[m][3]) << m;
+  }
 }
 
 TEST_F(SceneGpuTest, SceneWithoutUploadDestroysNothing) {
