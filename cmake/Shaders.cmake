@@ -1,5 +1,13 @@
 find_program(GLSLC glslc REQUIRED)
 
+# Debug information in the SPIR-V (glslc -g): validation reports about a
+# shader (GPU-assisted ones among them) then name the source file and line.
+option(QM_SHADER_DEBUG_INFO "Compile the shaders with debug information" OFF)
+set(QM_SHADER_DEBUG_FLAGS)
+if(QM_SHADER_DEBUG_INFO)
+  set(QM_SHADER_DEBUG_FLAGS -g)
+endif()
+
 # qm_compile_shaders(TARGET name OUTPUT_DIR dir SOURCES a.vert b.comp ...
 #                    [INCLUDES dir ...] [DEPENDS header ...])
 # Compiles each GLSL source to OUTPUT_DIR/<file name>.spv (prepass.vert ->
@@ -18,7 +26,7 @@ function(qm_compile_shaders)
     add_custom_command(
       OUTPUT "${out}"
       COMMAND ${CMAKE_COMMAND} -E make_directory "${ARG_OUTPUT_DIR}"
-      COMMAND ${GLSLC} --target-env=vulkan1.3 -O -Werror ${include_flags}
+      COMMAND ${GLSLC} --target-env=vulkan1.3 -O ${QM_SHADER_DEBUG_FLAGS} -Werror ${include_flags}
               -MD -MF "${out}.d" -o "${out}" "${abs}"
       DEPENDS "${abs}" ${ARG_DEPENDS}
       DEPFILE "${out}.d"

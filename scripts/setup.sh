@@ -8,7 +8,7 @@ packages=(
   libvulkan-dev vulkan-validationlayers vulkan-tools glslc spirv-tools
   libglfw3-dev libfmt-dev libfreeimage-dev libsimdjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev libtinygltf-dev zlib1g-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix
   xvfb xauth xdotool
 )
 

@@ -4,6 +4,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
+
+# No include in src/ goes against the layering of its modules.
+bash scripts/include-layers.sh
+
+# Every C++ file of src/ compiles for Windows (MinGW-w64, compile only).
+bash scripts/windows-check.sh
+
+# The whole tree also builds with clang, warnings as errors there too; its
+# generated scene stays in build-clang.
+CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE="${QM_BUILD_TYPE:-RelWithDebInfo}" \
+  -DQM_ASSETS_DIR="$PWD/build-clang/assets" >/dev/null
+cmake --build build-clang --parallel "$(nproc)"
+
 xvfb_pid=""
 if [ -z "${DISPLAY:-}" ]; then
   for n in $(seq 90 140); do

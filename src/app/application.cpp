@@ -7,10 +7,11 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <variant>
 #include <vector>
 
-#include "app/camera_path_table.h"
+#include "camera/camera_path_table.h"
 
 namespace qm {
 namespace {
@@ -25,19 +26,13 @@ int64_t steady_nanoseconds() {
       .count();
 }
 
+// A minimised window has nothing to present to: on some systems its
+// framebuffer has no area, on X11 it keeps its size but is iconified.
 bool framebuffer_has_area(GLFWwindow* window) {
+  if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) return false;
   int width = 0, height = 0;
   glfwGetFramebufferSize(window, &width, &height);
   return width > 0 && height > 0;
-}
-
-const char* describe(GltfLoadError error) {
-  switch (error) {
-    case GltfLoadError::file_unreadable: return "file_unreadable (the file could not be read)";
-    case GltfLoadError::parse_failed: return "parse_failed (not a valid glTF asset)";
-    case GltfLoadError::invalid_file_type: return "invalid_file_type (neither JSON glTF nor GLB)";
-  }
-  return "unknown";
 }
 
 [[noreturn]] void fail(const std::string& text) {
@@ -68,10 +63,10 @@ void Application::load_scene() {
   if (!std::filesystem::is_regular_file(scene_path)) {
     fail(fmt::format("scene file not found: {}", scene_path.string()));
   }
-  const std::variant<NodeHandle, GltfLoadError> root = scene->load_gltf(ASSETS_DIRECTORY, SCENE_FILE);
+  const std::variant<NodeHandle, GltfImportFailure> root = scene->load_gltf(ASSETS_DIRECTORY, SCENE_FILE);
   scene_loader->load_scene(*scene);
-  if (const GltfLoadError* error = std::get_if<GltfLoadError>(&root)) {
-    fail(fmt::format("could not import {}: {}", scene_path.string(), describe(*error)));
+  if (const GltfImportFailure* failure = std::get_if<GltfImportFailure>(&root)) {
+    fail(fmt::format("could not import {}: {}", scene_path.string(), describe(*failure)));
   }
   scene_loader->upload_scene(*scene);
   frame_info = scene->build_frame_info();
@@ -81,6 +76,9 @@ int Application::run() {
   if (!running) return 0;
   while (frame()) {
   }
+  // The last frames finish here, where a failure (a lost device) is still
+  // reported; the destructors' own waits cannot throw.
+  context->device->wait_idle();
   return 0;
 }
 
@@ -90,9 +88,11 @@ bool Application::frame() {
   last_frame_timestamp = now;
 
   window->poll_events();
-  // A minimised window has nothing to present to: resize and render wait
-  // until it has an area again, and switches set meanwhile (reset_history
-  // too) reach the first frame drawn after it.
+  // A minimised window has nothing to present to: the loop sleeps until the
+  // next event (a restore, a close request, a key) instead of spinning, and
+  // resize and render wait until it has an area again; switches set
+  // meanwhile (reset_history too) reach the first frame drawn after it.
+  if (!framebuffer_has_area(window->glfw_handle())) window->wait_events();
   const bool drawable = framebuffer_has_area(window->glfw_handle());
   if (drawable && window->input->framebuffer_resized) renderer->resize();
   handle_input();
@@ -116,7 +116,7 @@ void Application::handle_input() {
 
 void Application::render(const CameraState& camera) {
   switches.write_to(frame_info);
-  renderer->render(frame_info, camera, frame_time);
+  if (renderer->render(frame_info, camera, frame_time)) switches.frame_submitted();
 }
 
 }  // namespace qm

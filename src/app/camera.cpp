@@ -12,103 +12,11 @@
 namespace qm {
 namespace {
 
-Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 operator*(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3 cross(Vec3 a, Vec3 b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-Vec3 normalize(Vec3 a) { return a * (1.0f / std::sqrt(dot(a, a))); }
-
 float aspect_of(const Window& window) {
   return float(window.get_width()) / float(window.get_height());
 }
 
 }  // namespace
-
-Mat4 multiply(const Mat4& a, const Mat4& b) {
-  Mat4 r{};
-  for (int column = 0; column < 4; ++column) {
-    for (int row = 0; row < 4; ++row) {
-      float sum = 0.0f;
-      for (int k = 0; k < 4; ++k) sum += a[k * 4 + row] * b[column * 4 + k];
-      r[column * 4 + row] = sum;
-    }
-  }
-  return r;
-}
-
-Mat4 inverse(const Mat4& m) {
-  Mat4 inv{};
-  inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] +
-           m[9] * m[7] * m[14] + m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
-  inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] -
-           m[8] * m[7] * m[14] - m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
-  inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] +
-           m[8] * m[7] * m[13] + m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
-  inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] -
-            m[8] * m[6] * m[13] - m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
-  inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] -
-           m[9] * m[3] * m[14] - m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
-  inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] +
-           m[8] * m[3] * m[14] + m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
-  inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] -
-           m[8] * m[3] * m[13] - m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
-  inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] +
-            m[8] * m[2] * m[13] + m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
-  inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] +
-           m[5] * m[3] * m[14] + m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
-  inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] -
-           m[4] * m[3] * m[14] - m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
-  inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] +
-            m[4] * m[3] * m[13] + m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
-  inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] -
-            m[4] * m[2] * m[13] - m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
-  inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] -
-           m[5] * m[3] * m[10] - m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
-  inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] +
-           m[4] * m[3] * m[10] + m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
-  inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] -
-            m[4] * m[3] * m[9] - m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
-  inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] +
-            m[4] * m[2] * m[9] + m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
-  const float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
-  const float inv_det = 1.0f / det;
-  for (float& v : inv) v *= inv_det;
-  return inv;
-}
-
-Mat4 look_at(Vec3 eye, Vec3 target, Vec3 up) {
-  const Vec3 f = normalize(target - eye);
-  const Vec3 s = normalize(cross(f, up));
-  const Vec3 v = cross(s, f);
-  return Mat4{s.x, v.x, -f.x, 0.0f,
-              s.y, v.y, -f.y, 0.0f,
-              s.z, v.z, -f.z, 0.0f,
-              -dot(s, eye), -dot(v, eye), dot(f, eye), 1.0f};
-}
-
-Mat4 perspective(float vertical_fov, float aspect, float near_plane) {
-  const float g = 1.0f / std::tan(vertical_fov / 2.0f);
-  Mat4 m{};
-  m[0] = g / aspect;
-  m[5] = -g;
-  m[11] = -1.0f;
-  m[14] = near_plane;
-  return m;
-}
-
-Vec3 perpendicular(Vec3 d) {
-  if (d.x != 0.0f && d.y != 0.0f) return {d.y, -d.x, 0.0f};
-  if (d.x != 0.0f && d.z != 0.0f) return {-d.z, 0.0f, d.x};
-  return {0.0f, -d.z, d.y};
-}
-
-void set_frustum_vectors(CameraState& state, Vec3 forward, Vec3 world_up, float aspect, float t) {
-  state.frustum_right = normalize(cross(forward, world_up)) * (aspect * t);
-  state.frustum_down = normalize(cross(forward, perpendicular(forward))) * t;
-}
 
 void FlyCamera::update(Window& window, float frame_time) {
   float speed = move_speed;
@@ -195,8 +103,6 @@ Quat slerp(const Quat& start, Quat end, float u) {
   return r;
 }
 
-Vec3 to_vec3(const std::array<float, 3>& p) { return {p[0], p[1], p[2]}; }
-
 }  // namespace
 
 void PathCamera::update(Window& window, float frame_time) {
@@ -212,14 +118,7 @@ void PathCamera::update(Window& window, float frame_time) {
   }
   segment_time = t;
   const float u = t / segment->duration;
-  const float w = 1.0f - u;
-
-  const float b0 = float(double(w) * double(w) * double(w));
-  const float b1 = float(3.0 * double(u) * double(w) * double(w));
-  const float b2 = 3.0f * u * u * w;
-  const float b3 = u * u * u;
-  camera_state.position = to_vec3(segment->p0) * b0 + to_vec3(segment->p1) * b1 +
-                          to_vec3(segment->p2) * b2 + to_vec3(segment->p3) * b3;
+  camera_state.position = path_position(*segment, u);
 
   update_matrices(window, slerp(segment->start_rotation, segment->end_rotation, u));
 }

@@ -1,52 +1,17 @@
 #pragma once
-// The two cameras and the math they share. Right-handed world with +z up;
-// matrices are 4 x 4 floats stored column by column (m[column * 4 + row]);
-// angles held by the cameras are degrees.
+// The two cameras: the fly camera steered with keys and mouse, and the path
+// camera that plays a camera path. Both write a CameraState (camera/); the
+// angles they hold are degrees.
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "app/camera_path_segment.h"
+#include "camera/camera_path.h"
+#include "camera/camera_state.h"
 
 namespace qm {
 
 struct Window;
-
-struct Vec3 {
-  float x = 0.0f, y = 0.0f, z = 0.0f;
-};
-using Mat4 = std::array<float, 16>;
-
-inline constexpr float DEGREES_TO_RADIANS = 0.017453292f;
-inline constexpr float NO_FAR_PLANE = 3.4028235e38f;  // the largest finite float
-
-// The record both cameras write and the renderer reads.
-struct CameraState {
-  float near_plane = 0.0f;
-  float far_plane = NO_FAR_PLANE;
-  float vertical_fov = 0.0f;  // radians
-  Mat4 view{};
-  Mat4 projection{};  // without jitter
-  Mat4 view_projection{};
-  Vec3 position;
-  Vec3 world_up;
-  Vec3 frustum_right;  // unit right x aspect x tan(half field of view)
-  Vec3 frustum_down;   // unit down x tan(half field of view)
-  Vec3 forward;
-};
-
-Mat4 multiply(const Mat4& a, const Mat4& b);
-// The general inverse by cofactors; a singular matrix gives non-finite values.
-Mat4 inverse(const Mat4& m);
-// World to view, looking from eye toward target.
-Mat4 look_at(Vec3 eye, Vec3 target, Vec3 up);
-// Infinite, reversed-depth perspective with y flipped: clip depth is
-// near / -z_view.
-Mat4 perspective(float vertical_fov, float aspect, float near_plane);
-Vec3 perpendicular(Vec3 d);
-// Writes frustum right and down from forward, world up, aspect and
-// t = tan(half the field of view).
-void set_frustum_vectors(CameraState& state, Vec3 forward, Vec3 world_up, float aspect, float t);
 
 struct FlyCamera {
   CameraState camera_state;

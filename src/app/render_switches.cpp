@@ -29,16 +29,16 @@ void flip(int32_t& toggle) { toggle = 1 - toggle; }
 }  // namespace
 
 void RenderSwitches::apply_keys(const Window& window, Renderer& renderer) {
-  if (window.key_pressed(GLFW_KEY_0)) flip(toggle_0);
-  if (window.key_pressed(GLFW_KEY_1)) flip(toggle_1);
+  if (window.key_pressed(GLFW_KEY_0)) flip(occlusion_only);
+  if (window.key_pressed(GLFW_KEY_1)) flip(no_sun_shadows);
   if (window.key_pressed(GLFW_KEY_2)) {
-    flip(toggle_2);
+    flip(cascade_colours);
     if (window.key_down(GLFW_KEY_LEFT_SHIFT)) {
-      toggle_2 = 0;
-      flip(toggle_shift_2);
+      cascade_colours = 0;
+      flip(shading_normals);
     }
   }
-  if (window.key_pressed(GLFW_KEY_3)) flip(toggle_3);
+  if (window.key_pressed(GLFW_KEY_3)) flip(no_point_lights);
   if (window.key_pressed(GLFW_KEY_4)) fog_flag = !fog_flag;
   for (const QualityKey& quality : QUALITY_KEYS) {
     if (window.key_pressed(quality.key)) {
@@ -52,12 +52,17 @@ void RenderSwitches::apply_keys(const Window& window, Renderer& renderer) {
   }
 }
 
-void RenderSwitches::write_to(FrameInfo& info) {
-  info.toggles = {toggle_0, toggle_1, toggle_2, toggle_shift_2, toggle_3};
+void RenderSwitches::write_to(FrameInfo& info) const {
+  info.toggles[FrameInfo::OCCLUSION_ONLY] = occlusion_only;
+  info.toggles[FrameInfo::NO_SUN_SHADOWS] = no_sun_shadows;
+  info.toggles[FrameInfo::CASCADE_COLOURS] = cascade_colours;
+  info.toggles[FrameInfo::SHADING_NORMALS] = shading_normals;
+  info.toggles[FrameInfo::NO_POINT_LIGHTS] = no_point_lights;
   info.reset_history = reset_history;
   info.fog_flag = fog_flag;
   info.bypass_upscaler = bypass_upscaler;
-  reset_history = false;
 }
+
+void RenderSwitches::frame_submitted() { reset_history = false; }
 
 }  // namespace qm

@@ -69,6 +69,12 @@ bool Window::poll_events() {
   return input->close_requested;
 }
 
+bool Window::wait_events() {
+  glfwWaitEvents();
+  if (is_cursor_captured()) glfwSetCursorPos(window, -10000.0, -10000.0);
+  return input->close_requested;
+}
+
 platform::NativeWindow Window::native_handle() const { return platform::native_window(window); }
 
 bool Window::is_focused() const { return input->focused; }

@@ -42,6 +42,9 @@ struct Window {
   // Rolls the input over to a new frame, pumps the events and returns the
   // close-requested flag.
   bool poll_events();
+  // Sleeps until at least one event arrives and pumps it into the current
+  // frame's input (no roll-over); returns the close-requested flag.
+  bool wait_events();
   platform::NativeWindow native_handle() const;
   GLFWwindow* glfw_handle() const { return window; }
 

@@ -1,7 +1,9 @@
 #include "core/allocator.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/check.h"
@@ -116,6 +118,10 @@ struct Allocator::Impl {
   MemoryBlock& new_block(VkDeviceSize size, uint32_t memory_type, const Request& request, bool dedicated);
   Allocation allocate(const Request& request, const char* operation);
   void release(Allocation& allocation);
+  // Memory for a resource just created (one of buffer and image, the other
+  // null): allocated and bound. On failure the memory is released, the
+  // resource destroyed and the error rethrown.
+  Allocation allocate_and_bind(VkBuffer buffer, VkImage image, bool optimal, uint32_t flags);
 };
 
 MemoryBlock& Allocator::Impl::new_block(VkDeviceSize size, uint32_t memory_type, const Request& request,
@@ -218,55 +224,50 @@ Allocator::~Allocator() {
   for (const auto& block : impl_->blocks) vkFreeMemory(impl_->device, block->memory, nullptr);
 }
 
+Allocation Allocator::Impl::allocate_and_bind(VkBuffer buffer, VkImage image, bool optimal, uint32_t flags) {
+  VkMemoryDedicatedRequirements dedicated{VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS};
+  VkMemoryRequirements2 requirements{VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, &dedicated};
+  if (buffer) {
+    VkBufferMemoryRequirementsInfo2 query{VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2};
+    query.buffer = buffer;
+    vkGetBufferMemoryRequirements2(device, &query, &requirements);
+  } else {
+    VkImageMemoryRequirementsInfo2 query{VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2};
+    query.image = image;
+    vkGetImageMemoryRequirements2(device, &query, &requirements);
+  }
+
+  const Request request{requirements.memoryRequirements,
+                        dedicated.prefersDedicatedAllocation || dedicated.requiresDedicatedAllocation, optimal,
+                        flags, buffer, image};
+  Allocation allocation;
+  try {
+    allocation = allocate(request, buffer ? "create_buffer()" : "create_image()");
+    CORE::CHECK_VK_RESULT(buffer ? vkBindBufferMemory(device, buffer, allocation.memory, allocation.offset)
+                                 : vkBindImageMemory(device, image, allocation.memory, allocation.offset));
+  } catch (...) {
+    release(allocation);
+    if (buffer) {
+      vkDestroyBuffer(device, buffer, nullptr);
+    } else {
+      vkDestroyImage(device, image, nullptr);
+    }
+    throw;
+  }
+  return allocation;
+}
+
 VkBuffer Allocator::create_buffer(const VkBufferCreateInfo& info, uint32_t flags, Allocation& out) {
   VkBuffer buffer = VK_NULL_HANDLE;
   CORE::CHECK_VK_RESULT(vkCreateBuffer(impl_->device, &info, nullptr, &buffer));
-
-  VkMemoryDedicatedRequirements dedicated{VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS};
-  VkMemoryRequirements2 requirements{VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, &dedicated};
-  VkBufferMemoryRequirementsInfo2 query{VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2};
-  query.buffer = buffer;
-  vkGetBufferMemoryRequirements2(impl_->device, &query, &requirements);
-
-  const Impl::Request request{requirements.memoryRequirements,
-                              dedicated.prefersDedicatedAllocation || dedicated.requiresDedicatedAllocation,
-                              false, flags, buffer, VK_NULL_HANDLE};
-  Allocation allocation;
-  try {
-    allocation = impl_->allocate(request, "create_buffer()");
-    CORE::CHECK_VK_RESULT(vkBindBufferMemory(impl_->device, buffer, allocation.memory, allocation.offset));
-  } catch (...) {
-    impl_->release(allocation);
-    vkDestroyBuffer(impl_->device, buffer, nullptr);
-    throw;
-  }
-  out = allocation;
+  out = impl_->allocate_and_bind(buffer, VK_NULL_HANDLE, false, flags);
   return buffer;
 }
 
 VkImage Allocator::create_image(const VkImageCreateInfo& info, uint32_t flags, Allocation& out) {
   VkImage image = VK_NULL_HANDLE;
   CORE::CHECK_VK_RESULT(vkCreateImage(impl_->device, &info, nullptr, &image));
-
-  VkMemoryDedicatedRequirements dedicated{VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS};
-  VkMemoryRequirements2 requirements{VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2, &dedicated};
-  VkImageMemoryRequirementsInfo2 query{VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2};
-  query.image = image;
-  vkGetImageMemoryRequirements2(impl_->device, &query, &requirements);
-
-  const Impl::Request request{requirements.memoryRequirements,
-                              dedicated.prefersDedicatedAllocation || dedicated.requiresDedicatedAllocation,
-                              info.tiling == VK_IMAGE_TILING_OPTIMAL, flags, VK_NULL_HANDLE, image};
-  Allocation allocation;
-  try {
-    allocation = impl_->allocate(request, "create_image()");
-    CORE::CHECK_VK_RESULT(vkBindImageMemory(impl_->device, image, allocation.memory, allocation.offset));
-  } catch (...) {
-    impl_->release(allocation);
-    vkDestroyImage(impl_->device, image, nullptr);
-    throw;
-  }
-  out = allocation;
+  out = impl_->allocate_and_bind(VK_NULL_HANDLE, image, info.tiling == VK_IMAGE_TILING_OPTIMAL, flags);
   return image;
 }
 

@@ -3,19 +3,13 @@
 #include <array>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "core/check.h"
 #include "core/device.h"
 #include "core/pipeline.h"
 
 namespace qm {
-namespace {
-
-VkImageSubresourceRange subresource_range(const ImageMipArraySlice& slice) {
-  return {slice.image_aspect, slice.base_mip_level, slice.level_count, slice.base_array_layer, slice.layer_count};
-}
-
-}  // namespace
 
 CommandBuffer::CommandBuffer(std::shared_ptr<Device> device_ref) : device(std::move(device_ref)) {
   VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
@@ -33,7 +27,7 @@ CommandBuffer::CommandBuffer(std::shared_ptr<Device> device_ref) : device(std::m
 }
 
 CommandBuffer::~CommandBuffer() {
-  device->command_buffer_zombies.push_back({pool, command_buffer, device->main_timeline_value});
+  device->destroy_command_buffer(pool, command_buffer);
 }
 
 void CommandBuffer::begin() {
@@ -58,42 +52,30 @@ VkCommandBuffer CommandBuffer::get_recorded_command_buffer() const {
   return command_buffer;
 }
 
+void CommandBuffer::cmd_barrier(const GlobalBarrier& barrier) {
+  cmd_pipeline_barrier(command_buffer, *device, {&barrier, 1}, {});
+}
+
+void CommandBuffer::cmd_barrier(const ImageBarrier& barrier) {
+  cmd_pipeline_barrier(command_buffer, *device, {}, {&barrier, 1});
+}
+
 void CommandBuffer::cmd_memory_barrier(const MemoryBarrierInfo& info) {
-  VkMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
-  barrier.srcStageMask = info.src_stages;
-  barrier.srcAccessMask = info.src_access;
-  barrier.dstStageMask = info.dst_stages;
-  barrier.dstAccessMask = info.dst_access;
-  VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-  dependency.memoryBarrierCount = 1;
-  dependency.pMemoryBarriers = &barrier;
-  vkCmdPipelineBarrier2(command_buffer, &dependency);
+  cmd_barrier(GlobalBarrier{.from = {info.src_stages, info.src_access}, .to = {info.dst_stages, info.dst_access}});
 }
 
 void CommandBuffer::cmd_image_memory_transition_barrier(const ImageMemoryBarrierInfo& info) {
-  const auto& images = device->resource_table->images;
-  if (!images.is_valid(info.image_id))
+  if (!device->is_valid(info.image_id))
     throw std::runtime_error(
         "[ERROR][CommandBuffer::cmd_image_memory_transition_barrier()] Received invalid image ID");
-  VkImageMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-  barrier.srcStageMask = info.src_stages;
-  barrier.srcAccessMask = info.src_access;
-  barrier.dstStageMask = info.dst_stages;
-  barrier.dstAccessMask = info.dst_access;
-  barrier.oldLayout = info.src_layout;
-  barrier.newLayout = info.dst_layout;
-  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  barrier.image = images.slot(info.image_id).image;
-  barrier.subresourceRange = subresource_range(info.image_slice);
-  VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-  dependency.imageMemoryBarrierCount = 1;
-  dependency.pImageMemoryBarriers = &barrier;
-  vkCmdPipelineBarrier2(command_buffer, &dependency);
+  cmd_barrier({.image = info.image_id,
+               .slice = info.image_slice,
+               .from = {info.src_stages, info.src_access, info.src_layout},
+               .to = {info.dst_stages, info.dst_access, info.dst_layout}});
 }
 
 void CommandBuffer::cmd_push_constants(const void* data, uint32_t size) {
-  const VkPipelineLayout layout = device->resource_table->layout_for_push_constant_size(size);
+  const VkPipelineLayout layout = device->pipeline_layout(size);
   if (size == 0) return;  // Vulkan rejects an empty push
   // Vulkan pushes whole words: a block of 50 bytes goes as 52, the tail
   // zero-filled, so that nothing past the caller's data is read.
@@ -103,21 +85,19 @@ void CommandBuffer::cmd_push_constants(const void* data, uint32_t size) {
 }
 
 void CommandBuffer::cmd_copy_buffer(const CopyBufferInfo& info) {
-  const auto& buffers = device->resource_table->buffers;
-  if (!buffers.is_valid(info.src_buffer))
+  if (!device->is_valid(info.src_buffer))
     throw std::runtime_error("[ERROR][CommandBuffer::cmd_copy_buffer()] Received invalid src buffer ID");
-  if (!buffers.is_valid(info.dst_buffer))
+  if (!device->is_valid(info.dst_buffer))
     throw std::runtime_error("[ERROR][CommandBuffer::cmd_copy_buffer()] Received invalid dst buffer ID");
   const VkBufferCopy region{info.src_offset, info.dst_offset, info.size};
-  vkCmdCopyBuffer(command_buffer, buffers.slot(info.src_buffer).buffer, buffers.slot(info.dst_buffer).buffer, 1,
-                  &region);
+  vkCmdCopyBuffer(command_buffer, device->buffer_slot(info.src_buffer).buffer,
+                  device->buffer_slot(info.dst_buffer).buffer, 1, &region);
 }
 
 void CommandBuffer::cmd_copy_buffer_to_image(const CopyBufferToImageInfo& info) {
-  const auto& table = *device->resource_table;
-  if (!table.images.is_valid(info.image))
+  if (!device->is_valid(info.image))
     throw std::runtime_error("[ERROR][CommandBuffer::cmd_copy_buffer_to_image()] Received invalid image ID");
-  if (!table.buffers.is_valid(info.buffer))
+  if (!device->is_valid(info.buffer))
     throw std::runtime_error("[ERROR][CommandBuffer::cmd_copy_buffer_to_image()] Received invalid buffer ID");
   VkBufferImageCopy region{};
   region.bufferOffset = info.buffer_offset;
@@ -125,15 +105,14 @@ void CommandBuffer::cmd_copy_buffer_to_image(const CopyBufferToImageInfo& info) 
                              info.image_slice.base_array_layer, info.image_slice.layer_count};
   region.imageOffset = info.image_offset;
   region.imageExtent = info.image_extent;
-  vkCmdCopyBufferToImage(command_buffer, table.buffers.slot(info.buffer).buffer, table.images.slot(info.image).image,
+  vkCmdCopyBufferToImage(command_buffer, device->buffer_slot(info.buffer).buffer, device->image_slot(info.image).image,
                          info.image_layout, 1, &region);
 }
 
 void CommandBuffer::cmd_blit_image(const BlitImageInfo& info) {
-  const auto& images = device->resource_table->images;
-  if (!images.is_valid(info.src_image))
+  if (!device->is_valid(info.src_image))
     throw std::runtime_error("[ERROR][CommandBuffer::cmd_blit_image()] Received invalid src image ID");
-  if (!images.is_valid(info.dst_image))
+  if (!device->is_valid(info.dst_image))
     throw std::runtime_error("[ERROR][CommandBuffer::cmd_blit_image()] Received invalid dst image ID");
   VkImageBlit region{};
   region.srcSubresource = {info.src_aspect, info.src_mip_level, info.src_base_array_layer, info.src_layer_count};
@@ -142,27 +121,27 @@ void CommandBuffer::cmd_blit_image(const BlitImageInfo& info) {
   region.dstSubresource = {info.dst_aspect, info.dst_mip_level, info.dst_base_array_layer, info.dst_layer_count};
   region.dstOffsets[0] = info.dst_offsets[0];
   region.dstOffsets[1] = info.dst_offsets[1];
-  vkCmdBlitImage(command_buffer, images.slot(info.src_image).image, info.src_image_layout,
-                 images.slot(info.dst_image).image, info.dst_image_layout, 1, &region, VK_FILTER_LINEAR);
+  vkCmdBlitImage(command_buffer, device->image_slot(info.src_image).image, info.src_image_layout,
+                 device->image_slot(info.dst_image).image, info.dst_image_layout, 1, &region, VK_FILTER_LINEAR);
 }
 
 void CommandBuffer::cmd_image_clear(const ImageClearInfo& info) {
-  const auto& images = device->resource_table->images;
-  if (!images.is_valid(info.image))
+  if (!device->is_valid(info.image))
     throw std::runtime_error("[ERROR][CommandBuffer::cmd_image_clear()] Received invalid image ID");
   const VkImageSubresourceRange range = subresource_range(info.image_slice);
-  vkCmdClearColorImage(command_buffer, images.slot(info.image).image, info.image_layout, &info.clear_value, 1, &range);
+  vkCmdClearColorImage(command_buffer, device->image_slot(info.image).image, info.image_layout, &info.clear_value, 1,
+                       &range);
 }
 
 void CommandBuffer::cmd_bind_graphics_pipeline(const Pipeline& pipeline) {
-  vkCmdBindDescriptorSets(command_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout, 0, 1,
-                          &device->resource_table->descriptor_set, 0, nullptr);
+  const VkDescriptorSet set = device->bindless_set();
+  vkCmdBindDescriptorSets(command_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.layout, 0, 1, &set, 0, nullptr);
   vkCmdBindPipeline(command_buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.pipeline);
 }
 
 void CommandBuffer::cmd_bind_compute_pipeline(const Pipeline& pipeline) {
-  vkCmdBindDescriptorSets(command_buffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.layout, 0, 1,
-                          &device->resource_table->descriptor_set, 0, nullptr);
+  const VkDescriptorSet set = device->bindless_set();
+  vkCmdBindDescriptorSets(command_buffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.layout, 0, 1, &set, 0, nullptr);
   vkCmdBindPipeline(command_buffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.pipeline);
 }
 
@@ -178,20 +157,18 @@ void CommandBuffer::cmd_draw_indexed(const DrawIndexedInfo& info) {
 }
 
 void CommandBuffer::cmd_set_index_buffer(const IndexBufferInfo& info) {
-  const auto& buffers = device->resource_table->buffers;
-  if (!buffers.is_valid(info.buffer))
+  if (!device->is_valid(info.buffer))
     throw std::runtime_error("[ERROR][CommandBuffer::cmd_set_index_buffer()] Received invalid buffer ID");
-  vkCmdBindIndexBuffer(command_buffer, buffers.slot(info.buffer).buffer, info.offset, info.index_type);
+  vkCmdBindIndexBuffer(command_buffer, device->buffer_slot(info.buffer).buffer, info.offset, info.index_type);
 }
 
 void CommandBuffer::cmd_set_viewport(const VkViewport& viewport) { vkCmdSetViewport(command_buffer, 0, 1, &viewport); }
 
 void CommandBuffer::cmd_begin_renderpass(const RenderPassBeginInfo& info) {
-  const auto& images = device->resource_table->images;
   const auto attachment = [&](const RenderAttachmentInfo& a, const char* message) {
-    if (!images.is_valid(a.image)) throw std::runtime_error(message);
+    if (!device->is_valid(a.image)) throw std::runtime_error(message);
     VkRenderingAttachmentInfo out{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-    out.imageView = images.slot(a.image).view;
+    out.imageView = device->image_slot(a.image).view;
     out.imageLayout = a.layout;
     out.resolveMode = VK_RESOLVE_MODE_NONE;
     out.resolveImageLayout = VK_IMAGE_LAYOUT_UNDEFINED;

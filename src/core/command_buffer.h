@@ -6,7 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "ids.h"
+#include "core/barrier.h"
+#include "core/ids.h"
 
 namespace qm {
 
@@ -18,14 +19,6 @@ struct MemoryBarrierInfo {
   VkAccessFlags2 src_access = 0;
   VkPipelineStageFlags2 dst_stages = 0;
   VkAccessFlags2 dst_access = 0;
-};
-
-struct ImageMipArraySlice {
-  uint32_t base_mip_level = 0;
-  uint32_t level_count = 1;
-  uint32_t base_array_layer = 0;
-  uint32_t layer_count = 1;
-  VkImageAspectFlags image_aspect = VK_IMAGE_ASPECT_COLOR_BIT;
 };
 
 struct ImageArraySlice {
@@ -137,6 +130,11 @@ struct CommandBuffer {
   void end();
   VkCommandBuffer get_recorded_command_buffer() const;
 
+  // Barriers in the vocabulary of core/barrier.h. A global barrier is
+  // passed by its type name: cmd_barrier(GlobalBarrier{.from = ..., .to = ...}).
+  void cmd_barrier(const GlobalBarrier& barrier);
+  void cmd_barrier(const ImageBarrier& barrier);
+  // The same barriers from the records with source and destination fields.
   void cmd_memory_barrier(const MemoryBarrierInfo& info);
   void cmd_image_memory_transition_barrier(const ImageMemoryBarrierInfo& info);
   void cmd_push_constants(const void* data, uint32_t size);

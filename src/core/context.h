@@ -1,10 +1,10 @@
 #pragma once
 #include <memory>
 
-#include "device.h"
-#include "instance.h"
+#include "core/device.h"
+#include "core/instance.h"
+#include "core/swapchain.h"
 #include "platform/native_window.h"
-#include "swapchain.h"
 
 namespace qm {
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "core/check.h"
 
@@ -207,8 +208,9 @@ Device::Device(std::shared_ptr<Instance> instance_ref) : instance(std::move(inst
 }
 
 Device::~Device() {
-  cleanup_resources();
-  wait_idle();
+  // release_all destroys the queued zombies as well, once the GPU is idle
+  // (or lost).
+  wait_idle_for_release();
   release_all();
 }
 
@@ -244,6 +246,12 @@ void Device::release_all() noexcept {
 void Device::wait_idle() {
   CORE::CHECK_VK_RESULT(vkQueueWaitIdle(main_queue));
   CORE::CHECK_VK_RESULT(vkDeviceWaitIdle(device));
+}
+
+VkResult Device::wait_idle_for_release() noexcept {
+  const VkResult queue = vkQueueWaitIdle(main_queue);
+  const VkResult all = vkDeviceWaitIdle(device);
+  return queue < 0 ? queue : all;
 }
 
 void Device::set_debug_name(VkObjectType type, uint64_t handle, const char* name) {
@@ -295,6 +303,12 @@ void Device::submit(const SubmitInfo& info) {
   submit_info.signalSemaphoreCount = uint32_t(signal_semaphores.size());
   submit_info.pSignalSemaphores = signal_semaphores.data();
   CORE::CHECK_VK_RESULT(vkQueueSubmit(main_queue, 1, &submit_info, VK_NULL_HANDLE));
+}
+
+void Device::destroy_pipeline(VkPipeline pipeline) { pipeline_zombies.push_back({pipeline, main_timeline_value}); }
+
+void Device::destroy_command_buffer(VkCommandPool pool, VkCommandBuffer buffer) {
+  command_buffer_zombies.push_back({pool, buffer, main_timeline_value});
 }
 
 void Device::cleanup_resources() {

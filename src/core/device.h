@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "allocator.h"
-#include "ids.h"
-#include "instance.h"
-#include "resource_table.h"
-#include "resources.h"
+#include "core/allocator.h"
+#include "core/ids.h"
+#include "core/instance.h"
+#include "core/resource_table.h"
+#include "core/resources.h"
 
 namespace qm {
 
@@ -90,21 +90,17 @@ struct CommandBufferZombie { VkCommandPool pool; VkCommandBuffer buffer; uint64_
 struct PipelineZombie { VkPipeline pipeline; uint64_t value; };
 struct SamplerZombie { SamplerId id; uint64_t value; };
 
+// The logical device. Its handles are public; the resource registry, the
+// allocator and the zombie queues are its own, reached through the
+// operations below.
 struct Device {
   VkPhysicalDeviceProperties2 physical_device_properties{};
   VkQueue main_queue = VK_NULL_HANDLE;
   VkSemaphore main_gpu_semaphore = VK_NULL_HANDLE;
   std::shared_ptr<Instance> instance;
-  std::unique_ptr<ResourceTable> resource_table;
   VkPhysicalDevice physical_device = VK_NULL_HANDLE;
   VkDevice device = VK_NULL_HANDLE;
-  std::unique_ptr<Allocator> allocator;
   PFN_vkSetDebugUtilsObjectNameEXT set_object_name = nullptr;
-  std::deque<ImageZombie> image_zombies;
-  std::deque<BufferZombie> buffer_zombies;
-  std::deque<CommandBufferZombie> command_buffer_zombies;
-  std::deque<PipelineZombie> pipeline_zombies;
-  std::deque<SamplerZombie> sampler_zombies;
   uint32_t main_queue_family_index = 0xFFFFFFFFu;
   uint64_t main_timeline_value = 0;
 
@@ -115,6 +111,10 @@ struct Device {
 
   VkPhysicalDevice get_physical_device();
   void wait_idle();
+  // The same wait for destructors, which must not throw: a failure (a lost
+  // device, which runs nothing more) comes back as the result, and the
+  // caller goes on releasing.
+  VkResult wait_idle_for_release() noexcept;
   void set_debug_name(VkObjectType type, uint64_t handle, const char* name);
   template <typename Handle>
   void set_debug_name(VkObjectType type, Handle handle, const char* name) {
@@ -135,11 +135,41 @@ struct Device {
   VkDeviceAddress get_buffer_device_address(BufferId id) const;
   void* get_buffer_host_pointer(BufferId id) const;
 
-  // Submission and deferred destruction.
+  // The registry's records, for code that records Vulkan commands itself.
+  // The slot accessors fail on an invalid id ("[ERROR][Device::image_slot()]
+  // Invalid image id", ...).
+  bool is_valid(BufferId id) const;
+  bool is_valid(ImageId id) const;
+  bool is_valid(SamplerId id) const;
+  const BufferSlot& buffer_slot(BufferId id) const;
+  const ImageSlot& image_slot(ImageId id) const;
+  const SamplerSlot& sampler_slot(SamplerId id) const;
+  // The bindless set and the pipeline layout of a push-constant size
+  // (above 128 bytes: std::out_of_range).
+  VkDescriptorSet bindless_set() const;
+  VkPipelineLayout pipeline_layout(uint32_t push_constant_size) const;
+
+  // Submission and deferred destruction. A queued pipeline or command buffer
+  // is destroyed by the first cleanup after the GPU has passed the current
+  // main_timeline_value.
   void submit(const SubmitInfo& info);
+  void destroy_pipeline(VkPipeline pipeline);
+  void destroy_command_buffer(VkCommandPool pool, VkCommandBuffer buffer);
   void cleanup_resources();
 
  private:
+  // The tests' view of the registry, the allocator and the queues
+  // (tests/harness/device_internals.h).
+  friend struct DeviceInternals;
+
+  std::unique_ptr<ResourceTable> resource_table;
+  std::unique_ptr<Allocator> allocator;
+  std::deque<ImageZombie> image_zombies;
+  std::deque<BufferZombie> buffer_zombies;
+  std::deque<CommandBufferZombie> command_buffer_zombies;
+  std::deque<PipelineZombie> pipeline_zombies;
+  std::deque<SamplerZombie> sampler_zombies;
+
   // Destroys whatever exists, in destructor order; also undoes a
   // constructor that failed part-way.
   void release_all() noexcept;

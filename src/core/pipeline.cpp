@@ -1,7 +1,12 @@
 #include "core/pipeline.h"
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
 
 #include "core/check.h"
 #include "core/device.h"
@@ -33,6 +38,7 @@ struct ShaderModules {
   std::vector<VkShaderModule> modules;
   VkShaderModule add(const std::filesystem::path& path) {
     const std::vector<uint32_t> words = read_spirv(path);
+    check_spirv(words, path);
     modules.push_back(create_shader_module(device, words));
     return modules.back();
   }
@@ -63,16 +69,67 @@ std::vector<uint32_t> read_spirv(const std::filesystem::path& path) {
   if (!file.is_open() || std::filesystem::is_directory(path, error))
     throw std::runtime_error("[ERROR][Pipeline::Pipeline()] Shader spirv path invalid");
   const std::streamoff size = file.tellg();
-  if (size < 0) throw std::runtime_error("[ERROR][Pipeline::Pipeline()] Failed to read entire shader spirv");
+  if (size < 0)
+    throw std::runtime_error(fmt::format("[ERROR][Pipeline::Pipeline()] Failed to read entire shader spirv: {}",
+                                         path.string()));
   // A module is a non-empty sequence of 32-bit words.
   if (size == 0 || size % 4 != 0)
-    throw std::runtime_error(
-        "[ERROR][Pipeline::Pipeline()] Failed to read entire shader spirv: size is not a positive multiple of 4 bytes");
+    throw std::runtime_error(fmt::format(
+        "[ERROR][Pipeline::Pipeline()] Failed to read entire shader spirv: size is not a positive multiple of 4 "
+        "bytes: {} ({} bytes)",
+        path.string(), size));
   file.seekg(0);
   std::vector<uint32_t> words(size_t(size) / 4, 0);
   file.read(reinterpret_cast<char*>(words.data()), size);
-  if (!file) throw std::runtime_error("[ERROR][Pipeline::Pipeline()] Failed to read entire shader spirv");
+  if (!file)
+    throw std::runtime_error(fmt::format("[ERROR][Pipeline::Pipeline()] Failed to read entire shader spirv: {}",
+                                         path.string()));
   return words;
+}
+
+void check_spirv(std::span<const uint32_t> words, const std::filesystem::path& path) {
+  const auto refuse = [&](const std::string& reason) {
+    throw std::runtime_error(
+        fmt::format("[ERROR][Pipeline::Pipeline()] Invalid shader spirv: {}: {}", path.string(), reason));
+  };
+  constexpr uint32_t MAGIC = 0x07230203u;
+  constexpr size_t HEADER_WORDS = 5;  // magic, version, generator, id bound, schema
+  constexpr uint32_t OP_CAPABILITY = 17;
+  constexpr uint32_t OP_ENTRY_POINT = 15;
+  if (words.size() < HEADER_WORDS) refuse(fmt::format("{} words, shorter than the 5-word header", words.size()));
+  if (words[0] != MAGIC) {
+    const bool swapped = words[0] == 0x03022307u;  // MAGIC with its bytes reversed
+    refuse(fmt::format("magic number {:#010x} is not {:#010x}{}", words[0], MAGIC,
+                       swapped ? " (the module's byte order is not this machine's)" : ""));
+  }
+  // Version 0x00MMmm00: Vulkan 1.3 takes SPIR-V 1.0 to 1.6.
+  const uint32_t version = words[1];
+  const uint32_t major = (version >> 16) & 0xFF;
+  const uint32_t minor = (version >> 8) & 0xFF;
+  if ((version & 0xFF0000FFu) != 0 || major != 1 || minor > 6) {
+    refuse(fmt::format("version word {:#010x} is not SPIR-V 1.0 to 1.6", version));
+  }
+  if (words[3] == 0) refuse("the id bound is 0");
+  if (words[4] != 0) refuse(fmt::format("schema word {:#x} is not 0", words[4]));
+
+  // The instructions: each starts with its word count (high half) and
+  // opcode (low half) and must end within the file.
+  bool entry_point = false;
+  for (size_t at = HEADER_WORDS; at < words.size();) {
+    const uint32_t count = words[at] >> 16;
+    const uint32_t opcode = words[at] & 0xFFFFu;
+    if (count == 0) refuse(fmt::format("the instruction at word {} has a word count of 0", at));
+    if (count > words.size() - at) {
+      refuse(fmt::format("the instruction at word {} (opcode {}) has {} words, past the end of the file ({} words)",
+                         at, opcode, count, words.size()));
+    }
+    if (at == HEADER_WORDS && opcode != OP_CAPABILITY) {
+      refuse(fmt::format("the first instruction (opcode {}) is not OpCapability", opcode));
+    }
+    entry_point = entry_point || opcode == OP_ENTRY_POINT;
+    at += count;
+  }
+  if (!entry_point) refuse("no OpEntryPoint");
 }
 
 Pipeline::Pipeline(const GraphicsPipelineInfo& info) : device(info.device) {
@@ -84,7 +141,7 @@ Pipeline::Pipeline(const GraphicsPipelineInfo& info) : device(info.device) {
   if (info.fragment_shader_path)
     stages.push_back(
         stage_info(VK_SHADER_STAGE_FRAGMENT_BIT, modules.add(*info.fragment_shader_path), info.entry_point.c_str()));
-  layout = device->resource_table->layout_for_push_constant_size(info.push_constant_size);
+  layout = device->pipeline_layout(info.push_constant_size);
 
   VkPipelineVertexInputStateCreateInfo vertex_input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
 
@@ -173,7 +230,7 @@ Pipeline::Pipeline(const GraphicsPipelineInfo& info) : device(info.device) {
 Pipeline::Pipeline(const ComputePipelineInfo& info) : device(info.device) {
   ShaderModules modules{device->device, {}};
   const VkShaderModule module = modules.add(info.shader_path);
-  layout = device->resource_table->layout_for_push_constant_size(info.push_constant_size);
+  layout = device->pipeline_layout(info.push_constant_size);
 
   VkComputePipelineCreateInfo pipeline_info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
   pipeline_info.stage = stage_info(VK_SHADER_STAGE_COMPUTE_BIT, module, info.entry_point.c_str());
@@ -190,7 +247,7 @@ Pipeline::Pipeline(Pipeline&& other) noexcept
 
 Pipeline& Pipeline::operator=(Pipeline&& other) noexcept {
   if (this == &other) return *this;
-  if (pipeline) device->pipeline_zombies.push_back({pipeline, device->main_timeline_value});
+  if (pipeline) device->destroy_pipeline(pipeline);
   device = std::move(other.device);
   layout = other.layout;
   pipeline = other.pipeline;
@@ -200,7 +257,7 @@ Pipeline& Pipeline::operator=(Pipeline&& other) noexcept {
 }
 
 Pipeline::~Pipeline() {
-  if (pipeline) device->pipeline_zombies.push_back({pipeline, device->main_timeline_value});
+  if (pipeline) device->destroy_pipeline(pipeline);
 }
 
 }  // namespace qm

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,9 +73,17 @@ struct ComputePipelineInfo {
 
 // Reads a SPIR-V file into words. Throws "[ERROR][Pipeline::Pipeline()] Shader
 // spirv path invalid" when it cannot be opened or is a directory, "... Failed
-// to read entire shader spirv" on a short read or a size that is not a
-// positive multiple of 4.
+// to read entire shader spirv: ..." naming the file on a short read or a size
+// that is not a positive multiple of 4.
 std::vector<uint32_t> read_spirv(const std::filesystem::path& path);
+
+// Checks what a driver relies on before it is handed a module: the SPIR-V
+// magic number in this machine's byte order, a header of version 1.0 to 1.6
+// with a non-zero id bound and schema 0, instructions whose word counts end
+// exactly at the end of the file, OpCapability first and an OpEntryPoint.
+// Throws "[ERROR][Pipeline::Pipeline()] Invalid shader spirv: <path>:
+// <reason>". Every module a pipeline is built from passes through it.
+void check_spirv(std::span<const uint32_t> words, const std::filesystem::path& path);
 
 struct Pipeline {
   std::shared_ptr<Device> device;

@@ -1,5 +1,7 @@
 // The resource registry of the Device: buffers, images and samplers by id.
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include "core/check.h"
 #include "core/device.h"
@@ -201,6 +203,31 @@ VkDeviceAddress Device::get_buffer_device_address(BufferId id) const {
   if (!resource_table->buffers.is_valid(id))
     throw std::runtime_error("[ERROR][Device::get_buffer_device_address()] Invalid buffer id");
   return resource_table->buffers.slot(id).device_address;
+}
+
+bool Device::is_valid(BufferId id) const { return resource_table->buffers.is_valid(id); }
+bool Device::is_valid(ImageId id) const { return resource_table->images.is_valid(id); }
+bool Device::is_valid(SamplerId id) const { return resource_table->samplers.is_valid(id); }
+
+const BufferSlot& Device::buffer_slot(BufferId id) const {
+  if (!is_valid(id)) throw std::runtime_error("[ERROR][Device::buffer_slot()] Invalid buffer id");
+  return resource_table->buffers.slot(id);
+}
+
+const ImageSlot& Device::image_slot(ImageId id) const {
+  if (!is_valid(id)) throw std::runtime_error("[ERROR][Device::image_slot()] Invalid image id");
+  return resource_table->images.slot(id);
+}
+
+const SamplerSlot& Device::sampler_slot(SamplerId id) const {
+  if (!is_valid(id)) throw std::runtime_error("[ERROR][Device::sampler_slot()] Invalid sampler id");
+  return resource_table->samplers.slot(id);
+}
+
+VkDescriptorSet Device::bindless_set() const { return resource_table->descriptor_set; }
+
+VkPipelineLayout Device::pipeline_layout(uint32_t push_constant_size) const {
+  return resource_table->layout_for_push_constant_size(push_constant_size);
 }
 
 void* Device::get_buffer_host_pointer(BufferId id) const {

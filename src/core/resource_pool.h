@@ -1,8 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <utility>
 #include <vector>
 
-#include "ids.h"
+#include "core/ids.h"
 
 namespace qm {
 

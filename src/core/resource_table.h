@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 
-#include "resource_pool.h"
-#include "resources.h"
+#include "core/resource_pool.h"
+#include "core/resources.h"
 
 namespace qm {
 

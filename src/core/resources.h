@@ -3,8 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
-#include "allocator.h"
+#include "core/allocator.h"
 
 namespace qm {
 
@@ -34,6 +35,20 @@ struct ImageInfo {
   VkImageAspectFlags aspect = 0;
   std::string name;
 };
+
+// A 2D image of one mip level: its format, size, usage, the aspect of its
+// default view, its debug name and its array layers.
+inline ImageInfo image_2d_info(VkFormat format, VkExtent2D extent, VkImageUsageFlags usage, VkImageAspectFlags aspect,
+                               std::string name, uint32_t layers = 1) {
+  ImageInfo info;
+  info.format = format;
+  info.extent = {extent.width, extent.height, 1};
+  info.array_layer_count = layers;
+  info.usage = usage;
+  info.aspect = aspect;
+  info.name = std::move(name);
+  return info;
+}
 
 struct SamplerInfo {
   VkFilter magnification_filter = VK_FILTER_LINEAR;

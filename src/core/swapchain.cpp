@@ -133,8 +133,9 @@ Swapchain::Swapchain(const SwapchainCreateInfo& info)
 }
 
 Swapchain::~Swapchain() {
-  // Submitted frames may still wait on or signal the semaphores.
-  device->wait_idle();
+  // Submitted frames may still wait on or signal the semaphores. A lost
+  // device runs none of them any more: release all the same.
+  device->wait_idle_for_release();
   release();
 }
 

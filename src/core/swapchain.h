@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "ids.h"
+#include "core/ids.h"
 #include "platform/native_window.h"
 
 namespace qm {

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -132,10 +133,24 @@ struct Attribute {
   size_t accessor = 0;
 };
 
+// The topology of a primitive, with glTF's numbers.
+enum class PrimitiveMode : uint32_t {
+  points = 0,
+  lines = 1,
+  line_loop = 2,
+  line_strip = 3,
+  triangles = 4,
+  triangle_strip = 5,
+  triangle_fan = 6,
+};
+// glTF's name of the mode ("POINTS", ..., "TRIANGLE_FAN").
+std::string_view to_string(PrimitiveMode mode);
+
 struct Primitive {
   std::vector<Attribute> attributes;
   std::optional<size_t> indices_accessor;
   std::optional<size_t> material_index;
+  PrimitiveMode mode = PrimitiveMode::triangles;
   // Exact, case-sensitive match; null when absent.
   const Attribute* find_attribute(std::string_view name) const;
 };

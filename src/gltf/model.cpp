@@ -44,6 +44,19 @@ std::string_view to_string(Error error) {
   return "unknown error";
 }
 
+std::string_view to_string(PrimitiveMode mode) {
+  switch (mode) {
+    case PrimitiveMode::points: return "POINTS";
+    case PrimitiveMode::lines: return "LINES";
+    case PrimitiveMode::line_loop: return "LINE_LOOP";
+    case PrimitiveMode::line_strip: return "LINE_STRIP";
+    case PrimitiveMode::triangles: return "TRIANGLES";
+    case PrimitiveMode::triangle_strip: return "TRIANGLE_STRIP";
+    case PrimitiveMode::triangle_fan: return "TRIANGLE_FAN";
+  }
+  return "unknown mode";
+}
+
 const Attribute* Primitive::find_attribute(std::string_view name) const {
   for (const Attribute& attribute : attributes) {
     if (attribute.name == name) return &attribute;

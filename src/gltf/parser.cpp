@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "gltf/gltf.h"
 #include "gltf/uri_text.h"
@@ -482,7 +483,9 @@ class DocumentReader {
     QM_GLTF_TRY(read_index(o, "material", asset.materials.size(), primitive.material_index));
     uint64_t mode = 4;
     QM_GLTF_TRY(read_uint(o, "mode", mode));
-    return mode <= 6 ? Error::none : Error::invalid_gltf;
+    if (mode > 6) return Error::invalid_gltf;
+    primitive.mode = static_cast<PrimitiveMode>(mode);
+    return Error::none;
   }
 
   static Error read_node(dom::object o, const Asset& asset, Node& node) {

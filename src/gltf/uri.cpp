@@ -1,5 +1,6 @@
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "gltf/gltf.h"
 #include "gltf/uri_text.h"

@@ -4,8 +4,14 @@
 #include <GLFW/glfw3.h>
 
 #ifdef _WIN32
+// MinGW's C++ library defines NOMINMAX already; windows.h may have come in
+// through the Vulkan header when VK_USE_PLATFORM_WIN32_KHR is set.
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #include <dwmapi.h>
 #include <vulkan/vulkan_win32.h>
@@ -56,8 +62,10 @@ bool needs_title_bar_repaint() {
   version.dwOSVersionInfoSize = sizeof(version);
   HMODULE ntdll = LoadLibraryA("ntdll.dll");
   if (ntdll) {
-    const auto get_version =
-        reinterpret_cast<RtlGetVersionFn>(GetProcAddress(ntdll, "RtlGetVersion"));
+    // Through void (*)(), the one function type every other converts from
+    // without a cast-function-type warning.
+    const auto get_version = reinterpret_cast<RtlGetVersionFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetVersion")));
     if (get_version) get_version(&version);
     FreeLibrary(ntdll);
   }

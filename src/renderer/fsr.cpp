@@ -71,17 +71,16 @@ void Fsr::upscale(const UpscaleInfo& info) {
   if (scratch_memory.empty()) {
     throw std::runtime_error("[ERROR][Fsr::upscale()] FSR Trying to upscale but Fsr state was not initialized");
   }
-  const auto& images = device->resource_table->images;
-  if (!images.is_valid(info.color_image)) {
+  if (!device->is_valid(info.color_image)) {
     throw std::runtime_error("[ERROR][Fsr::upscale()] Received invalid color image ID");
   }
-  if (!images.is_valid(info.depth_image)) {
+  if (!device->is_valid(info.depth_image)) {
     throw std::runtime_error("[ERROR][Fsr::upscale()] Received invalid depth image ID");
   }
-  if (!images.is_valid(info.output_image)) {
+  if (!device->is_valid(info.output_image)) {
     throw std::runtime_error("[ERROR][Fsr::upscale()] Received invalid target image ID");
   }
-  if (!images.is_valid(info.motion_vector_image)) {
+  if (!device->is_valid(info.motion_vector_image)) {
     throw std::runtime_error("[ERROR][Fsr::upscale()] Received invalid motion vectors image ID");
   }
 
@@ -91,16 +90,16 @@ void Fsr::upscale(const UpscaleInfo& info) {
   // rejects: the dispatch message below.
   dispatch.command_list =
       upscaler::get_command_list(info.command_buffer ? info.command_buffer->command_buffer : VK_NULL_HANDLE);
-  dispatch.color = image_resource(context, images.slot(info.color_image), L"FSR2_InputColor",
+  dispatch.color = image_resource(context, device->image_slot(info.color_image), L"FSR2_InputColor",
                                   ResourceState::compute_read);
-  dispatch.depth = image_resource(context, images.slot(info.depth_image), L"FSR2_InputDepth",
+  dispatch.depth = image_resource(context, device->image_slot(info.depth_image), L"FSR2_InputDepth",
                                   ResourceState::compute_read);
-  dispatch.motion_vectors = image_resource(context, images.slot(info.motion_vector_image),
+  dispatch.motion_vectors = image_resource(context, device->image_slot(info.motion_vector_image),
                                            L"FSR2_InputMotionVectors", ResourceState::compute_read);
   dispatch.exposure = upscaler::get_texture_resource(&context, VK_NULL_HANDLE, VK_NULL_HANDLE, 1, 1,
                                                      VK_FORMAT_UNDEFINED, L"FSR2_InputExposure",
                                                      ResourceState::compute_read);
-  dispatch.output = image_resource(context, images.slot(info.output_image), L"FSR2_OutputUpscaledColor",
+  dispatch.output = image_resource(context, device->image_slot(info.output_image), L"FSR2_OutputUpscaledColor",
                                    ResourceState::unordered_access);
   dispatch.jitter_offset = {info.jitter[0], info.jitter[1]};
   dispatch.motion_vector_scale = {float(render_size.width), float(render_size.height)};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 namespace qm {
@@ -54,6 +55,28 @@ SsaoData generate_ssao_data() {
   }
   return data;
 }
+
+SamplerInfo repeat_sampler_info(float upscale_factor) {
+  return {.address_mode_u = VK_SAMPLER_ADDRESS_MODE_REPEAT,
+          .address_mode_v = VK_SAMPLER_ADDRESS_MODE_REPEAT,
+          .address_mode_w = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+          .mip_lod_bias = std::log2(1.0f / upscale_factor) - 1.0f,
+          .enable_anisotropy = true,
+          .max_anisotropy = 16.0f,
+          .border_color = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
+          .name = "repeat sampler"};
+}
+
+SamplerInfo linear_sampler_info() {
+  return {.address_mode_u = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER,
+          .address_mode_v = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER,
+          .address_mode_w = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+          .mip_lod_bias = 0.5f,
+          .border_color = VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK,
+          .name = "linear sampler"};
+}
+
+SamplerInfo no_mip_sampler_info() { return {.mip_lod_bias = 0.0f, .name = "no mip sampler"}; }
 
 std::array<gpu::LightInfo, LIGHT_SLOT_COUNT> built_in_lights() {
   return {{
@@ -159,7 +182,15 @@ gpu::CameraInfo make_camera_info(const CameraState& camera, const gpu::mat4& jit
   return info;
 }
 
-std::array<int32_t, 5> shading_toggle_order(const std::array<int32_t, 5>& t) { return {t[2], t[3], t[0], t[1], t[4]}; }
+std::array<int32_t, 5> shading_toggle_order(const std::array<int32_t, 5>& frame_toggles) {
+  std::array<int32_t, 5> toggles{};
+  toggles[TOGGLE_CASCADE_COLOURS] = frame_toggles[FrameInfo::CASCADE_COLOURS];
+  toggles[TOGGLE_NORMALS] = frame_toggles[FrameInfo::SHADING_NORMALS];
+  toggles[TOGGLE_OCCLUSION_ONLY] = frame_toggles[FrameInfo::OCCLUSION_ONLY];
+  toggles[TOGGLE_NO_SHADOWS] = frame_toggles[FrameInfo::NO_SUN_SHADOWS];
+  toggles[TOGGLE_NO_POINT_LIGHTS] = frame_toggles[FrameInfo::NO_POINT_LIGHTS];
+  return toggles;
+}
 
 std::string stats_line(float frame_time) {
   return fmt::format("CPU frame time {}ms FPS {}", 1000.0 * double(frame_time), 1.0 / double(frame_time));

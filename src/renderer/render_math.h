@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/camera.h"
+#include "camera/camera_state.h"
+#include "core/resources.h"
+#include "scene/frame_info.h"
 #include "shaders/gpu_types.h"
 
 namespace qm {
@@ -66,6 +68,14 @@ SsaoData generate_ssao_data();
 // float(u) * 2^-32: a generator output as a value in [0, 1].
 float unit_value(uint32_t u);
 
+// The renderer's three samplers. Material textures repeat, anisotropic, with
+// a mip bias of log2(1 / factor) - 1 for the upscale factor at start;
+// screen-space targets clamp to an opaque black border; the shadow atlas has
+// no mip bias.
+SamplerInfo repeat_sampler_info(float upscale_factor);
+SamplerInfo linear_sampler_info();
+SamplerInfo no_mip_sampler_info();
+
 // Ten slots; the first eight hold the built-in lights, the last two zero.
 std::array<gpu::LightInfo, LIGHT_SLOT_COUNT> built_in_lights();
 
@@ -93,8 +103,8 @@ constexpr uint32_t camera_slot_offset(uint32_t frame) {
 gpu::CameraInfo make_camera_info(const CameraState& camera, const gpu::mat4& jittered_projection,
                                  const gpu::mat4& previous_view_projection);
 
-// FrameInfo keeps toggles 0, 1, 2, Shift+2, 3; the shading programs take
-// 2, Shift+2, 0, 1, 3.
+// The toggles from FrameInfo's key order to the shading programs' TOGGLE_
+// indices (gpu_types.h).
 std::array<int32_t, 5> shading_toggle_order(const std::array<int32_t, 5>& frame_toggles);
 
 // "CPU frame time {}ms FPS {}" with 1000 x and 1 / frame_time in double.

@@ -2,6 +2,9 @@
 // The Renderer: pipelines, render targets and constant data of the frame,
 // and the frame itself (prepass, ambient occlusion, depth reduction, shadow
 // cascades, ESM blur, main shading, fog, upscale or copy, present).
+// renderer.cpp holds its lifecycle, the targets and the frame; passes.cpp
+// the pipelines and the pass recorders, each with its own barriers;
+// capture.cpp the copy of a presented image; profiler.cpp the timestamps.
 #include <vulkan/vulkan.h>
 
 #include <array>
@@ -10,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/camera.h"
+#include "camera/camera_state.h"
 #include "core/command_buffer.h"
 #include "core/ids.h"
 #include "core/pipeline.h"
@@ -85,7 +88,6 @@ struct Renderer {
   BufferId lights_info;
 
   Fsr fsr;
-  float upscale_factor = 2.0f;
   uint32_t frame_counter = 0;
 
   SamplerId repeat_sampler;
@@ -126,10 +128,13 @@ struct Renderer {
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
-  void render(const FrameInfo& info, const CameraState& camera, float frame_time);
+  // Returns whether the frame was submitted: false when the swapchain had no
+  // image to give (out of date, or no area), and the frame was skipped.
+  bool render(const FrameInfo& info, const CameraState& camera, float frame_time);
   // Rebuilds the swapchain and the size-dependent targets.
   void resize();
   void set_upscale_factor(float factor);
+  float upscale_factor() const { return current_upscale_factor; }
 
   // Timestamps around every pass from the next frame on.
   void enable_profiling();
@@ -143,6 +148,8 @@ struct Renderer {
   std::optional<Capture> take_capture();
 
  private:
+  float current_upscale_factor = 2.0f;
+
   void create_pipelines();
   void create_static_resources();
   void create_resolution_targets();
@@ -166,7 +173,19 @@ struct Renderer {
   void record_esm_blur(CommandBuffer& cmd);
   void record_main_pass(CommandBuffer& cmd, const FrameInfo& info, gpu::DrawPushConstants push, VkExtent2D render);
   void record_fog(CommandBuffer& cmd, const FrameInfo& info, uint32_t slot, VkExtent2D render);
+  // The image the copy blits onto the swapchain image: the upscaler's output,
+  // or the render-size colour when the upscaler is bypassed.
+  struct CopySource {
+    ImageId image;
+    VkExtent2D size{};
+  };
+  CopySource record_upscale(CommandBuffer& cmd, const FrameInfo& info, const CameraState& camera, float frame_time,
+                            const FrameTargets& frame);
+  void record_copy(CommandBuffer& cmd, CopySource source, const FrameTargets& frame);
   void record_capture(CommandBuffer& cmd, ImageId source, VkExtent2D source_size, VkExtent2D display);
+  // Profiling: nothing unless enable_profiling was called.
+  void begin_frame_timestamps(CommandBuffer& cmd, uint32_t slot);
+  void write_pass_timestamp(CommandBuffer& cmd, uint32_t slot, Pass pass);
   void write_timestamp(CommandBuffer& cmd, uint32_t slot, uint32_t boundary);
   void collect_timings(uint32_t slot);
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gltf/gltf.h"
+#include "scene/load_codes.h"
 #include "shaders/gpu_types.h"
 
 namespace qm {
@@ -20,12 +21,12 @@ std::filesystem::path buffer_file_path(const std::filesystem::path& directory, c
 
 // Reads `length` bytes that start `offset` bytes into buffer `buffer`: from
 // its file after the URI's file byte offset, or from its embedded bytes.
-// Returns 0 or load_code buffer_not_uri, buffer_open_failed,
+// Returns success or buffer_not_uri, buffer_open_failed,
 // buffer_read_failed (also when the file ends before the range) or
 // data_out_of_bounds (the range leaves the buffer's byte length or its
 // embedded bytes).
-int read_buffer_range(const std::filesystem::path& directory, const gltf::Asset& asset, size_t buffer,
-                      uint64_t offset, uint64_t length, std::vector<std::byte>& out);
+LoadCode read_buffer_range(const std::filesystem::path& directory, const gltf::Asset& asset, size_t buffer,
+                           uint64_t offset, uint64_t length, std::vector<std::byte>& out);
 
 // The accessor's elements. Element is uint32_t (indices, from unsigned short
 // or unsigned int components) or gpu::vec2 / vec3 / vec4 (float VEC2 / VEC3
@@ -35,16 +36,17 @@ int read_buffer_range(const std::filesystem::path& directory, const gltf::Asset&
 // sparse_accessor, and data_out_of_bounds for elements past the buffer view
 // or a byte stride smaller than one element.
 template <typename Element>
-std::variant<std::vector<Element>, int> read_accessor(const std::filesystem::path& directory,
-                                                      const gltf::Asset& asset, const gltf::Accessor& accessor);
+std::variant<std::vector<Element>, LoadCode> read_accessor(const std::filesystem::path& directory,
+                                                           const gltf::Asset& asset,
+                                                           const gltf::Accessor& accessor);
 
-extern template std::variant<std::vector<uint32_t>, int> read_accessor<uint32_t>(
+extern template std::variant<std::vector<uint32_t>, LoadCode> read_accessor<uint32_t>(
     const std::filesystem::path&, const gltf::Asset&, const gltf::Accessor&);
-extern template std::variant<std::vector<gpu::vec2>, int> read_accessor<gpu::vec2>(
+extern template std::variant<std::vector<gpu::vec2>, LoadCode> read_accessor<gpu::vec2>(
     const std::filesystem::path&, const gltf::Asset&, const gltf::Accessor&);
-extern template std::variant<std::vector<gpu::vec3>, int> read_accessor<gpu::vec3>(
+extern template std::variant<std::vector<gpu::vec3>, LoadCode> read_accessor<gpu::vec3>(
     const std::filesystem::path&, const gltf::Asset&, const gltf::Accessor&);
-extern template std::variant<std::vector<gpu::vec4>, int> read_accessor<gpu::vec4>(
+extern template std::variant<std::vector<gpu::vec4>, LoadCode> read_accessor<gpu::vec4>(
     const std::filesystem::path&, const gltf::Asset&, const gltf::Accessor&);
 
 }  // namespace qm

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,7 +21,9 @@ static_assert(sizeof(MeshDraw) == 20);
 // The renderer's per-frame input. The scene part is built once after the
 // upload; the application overwrites the toggles and flags every frame.
 struct FrameInfo {
-  // toggle 0, toggle 1, toggle 2, toggle Shift+2, toggle 3
+  // The shading toggles in the order of their keys 0, 1, 2, Shift+2 and 3,
+  // each 0 or 1.
+  enum Toggle : size_t { OCCLUSION_ONLY, NO_SUN_SHADOWS, CASCADE_COLOURS, SHADING_NORMALS, NO_POINT_LIGHTS };
   std::array<int32_t, 5> toggles{};
   bool reset_history = false;
   bool fog_flag = false;

@@ -1,9 +1,12 @@
 #include "scene/load_codes.h"
 
-namespace qm::load_code {
+#include <ostream>
 
-std::string_view describe(int code) {
+namespace qm {
+
+std::string_view describe(LoadCode code) {
   switch (code) {
+    using enum LoadCode;
     case success: return "success";
     case no_indices: return "the primitive has no indices accessor";
     case bad_indices: return "the indices are not a SCALAR of unsigned short or unsigned int with a buffer view";
@@ -33,8 +36,14 @@ std::string_view describe(int code) {
     case image_too_large: return "the image is empty or larger than the device supports";
     case image_ktx2: return "KTX2 images are not supported";
     case image_no_device_format: return "the device cannot sample any format of this image's kind";
-    default: return "unknown error";
+    case primitive_mode_unsupported:
+      return "the primitive mode is not supported (only triangles, triangle strips and triangle fans are drawn)";
   }
+  return "unknown error";
 }
 
-}  // namespace qm::load_code
+std::ostream& operator<<(std::ostream& out, LoadCode code) {
+  return out << int(code) << " (" << describe(code) << ")";
+}
+
+}  // namespace qm

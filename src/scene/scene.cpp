@@ -1,5 +1,7 @@
 #include "scene/scene.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <string_view>
@@ -59,6 +61,37 @@ Transform4x3 node_transform(const gltf::Node& node) {
   return compose_trs(std::get<gltf::TRS>(node.transform));
 }
 
+// " (\"name\")" when there is a name, for messages.
+std::string quoted_name(const std::string& name) {
+  return name.empty() ? std::string() : fmt::format(" (\"{}\")", name);
+}
+
+// What the scene's records cannot hold, checked before any is appended:
+// a mesh of more than MAX_MESH_PRIMITIVES primitives, a material texture
+// whose glTF texture names no image.
+void check_importable(const std::filesystem::path& path, const gltf::Asset& asset) {
+  for (size_t j = 0; j < asset.meshes.size(); ++j) {
+    const gltf::Mesh& mesh = asset.meshes[j];
+    if (mesh.primitives.size() > MAX_MESH_PRIMITIVES) {
+      throw std::out_of_range(fmt::format(
+          "[ERROR][Scene::load_gltf()] {}: mesh {}{} has {} primitives; a mesh holds at most {}", path.string(), j,
+          quoted_name(mesh.name), mesh.primitives.size(), MAX_MESH_PRIMITIVES));
+    }
+  }
+  for (size_t m = 0; m < asset.materials.size(); ++m) {
+    const gltf::Material& material = asset.materials[m];
+    const auto check = [&](const std::optional<gltf::TextureInfo>& info, const char* slot) {
+      if (!info || asset.textures.at(info->texture_index).image_index) return;
+      throw std::runtime_error(fmt::format(
+          "[ERROR][Scene::load_gltf()] {}: material {}{} uses texture {} as its {} texture, and that texture has "
+          "no image source",
+          path.string(), m, quoted_name(material.name), info->texture_index, slot));
+    };
+    check(material.base_color_texture, "base colour");
+    check(material.normal_texture, "normal");
+  }
+}
+
 NodeKind node_kind(const gltf::Node& node) {
   if (node.mesh_index) return NodeKind::mesh;
   if (node.camera_index) return NodeKind::camera;
@@ -68,6 +101,23 @@ NodeKind node_kind(const gltf::Node& node) {
 }
 
 }  // namespace
+
+std::string_view describe(GltfLoadError error) {
+  switch (error) {
+    case GltfLoadError::file_unreadable: return "file_unreadable (the file could not be read)";
+    case GltfLoadError::parse_failed: return "parse_failed (not a valid glTF asset)";
+    case GltfLoadError::invalid_file_type: return "invalid_file_type (neither JSON glTF nor GLB)";
+  }
+  return "unknown";
+}
+
+std::string describe(const GltfImportFailure& failure) {
+  std::string text(describe(failure.error));
+  if (failure.reason != gltf::Error::none && text.ends_with(")")) {
+    text.insert(text.size() - 1, fmt::format(": {}", gltf::to_string(failure.reason)));
+  }
+  return text;
+}
 
 Transform4x3 multiply_transforms(const Transform4x3& a, const Transform4x3& b) {
   return to_transform4x3(multiply(to_matrix4(a), to_matrix4(b)));
@@ -103,22 +153,23 @@ const SceneNode& Scene::node(NodeHandle handle) const {
   return node_pool.slot(handle);
 }
 
-std::variant<NodeHandle, GltfLoadError> Scene::load_gltf(const std::filesystem::path& assets_directory,
-                                                         const std::filesystem::path& scene_file) {
+std::variant<NodeHandle, GltfImportFailure> Scene::load_gltf(const std::filesystem::path& assets_directory,
+                                                             const std::filesystem::path& scene_file) {
   gltf::Parser parser(0);
   gltf::DataBuffer data;
   const std::filesystem::path path = assets_directory / scene_file;
-  if (!data.load_from_file(path, 0)) return GltfLoadError::file_unreadable;
+  if (!data.load_from_file(path, 0)) return GltfImportFailure{GltfLoadError::file_unreadable};
 
   const gltf::FileType type = gltf::determine_file_type(data.bytes());
-  if (type == gltf::FileType::invalid) return GltfLoadError::invalid_file_type;
+  if (type == gltf::FileType::invalid) return GltfImportFailure{GltfLoadError::invalid_file_type};
   const gltf::Options options{.require_asset_member = false, .allow_double = true};
   gltf::Expected<gltf::Asset> parsed = type == gltf::FileType::json
                                            ? parser.load_gltf(data, path.parent_path(), options)
                                            : parser.load_binary_gltf(data, path.parent_path(), options);
-  if (parsed.error() != gltf::Error::none) return GltfLoadError::parse_failed;
+  if (parsed.error() != gltf::Error::none) return GltfImportFailure{GltfLoadError::parse_failed, parsed.error()};
   // The parser has checked every index and that the nodes form a forest.
   gltf::Asset asset = std::move(parsed.get());
+  check_importable(path, asset);
 
   const auto a = uint32_t(assets.size());
   const auto first_texture = uint32_t(textures.size());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -122,6 +123,17 @@ enum class GltfLoadError : uint32_t {
   parse_failed = 1,       // the parser returned an error
   invalid_file_type = 2,  // neither JSON glTF nor GLB
 };
+// The code's name and meaning: "parse_failed (not a valid glTF asset)".
+std::string_view describe(GltfLoadError error);
+
+// Why an import failed: its code and, for parse_failed, the parser's reason.
+struct GltfImportFailure {
+  GltfLoadError error = GltfLoadError::file_unreadable;
+  gltf::Error reason = gltf::Error::none;
+};
+// describe(error) with the parser's reason added inside the brackets:
+// "parse_failed (not a valid glTF asset: invalid GLB container)".
+std::string describe(const GltfImportFailure& failure);
 
 struct Scene {
   BufferId transforms_buffer;        // "gpu_mesh_transforms"
@@ -148,9 +160,13 @@ struct Scene {
   Scene& operator=(const Scene&) = delete;
 
   // Imports one glTF file (JSON or GLB) and returns its root node. Reads no
-  // vertex data and no pixels. On an error the scene is unchanged.
-  std::variant<NodeHandle, GltfLoadError> load_gltf(const std::filesystem::path& assets_directory,
-                                                    const std::filesystem::path& scene_file);
+  // vertex data and no pixels. On an error the scene is unchanged: a file
+  // that cannot be read or parsed returns its failure; a parsed file the
+  // scene cannot hold throws, naming the file and what is wrong
+  // (std::out_of_range for a mesh of more than MAX_MESH_PRIMITIVES
+  // primitives, std::runtime_error for a material texture without an image).
+  std::variant<NodeHandle, GltfImportFailure> load_gltf(const std::filesystem::path& assets_directory,
+                                                        const std::filesystem::path& scene_file);
 
   // Appends parent x node transform (and so on down the tree) to the
   // instance transforms of every mesh shown below `node`, children before

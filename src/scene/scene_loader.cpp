@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <variant>
 
 #include "core/command_buffer.h"
 #include "core/device.h"
 #include "scene/accessor.h"
-#include "scene/load_codes.h"
 #include "scene/texture.h"
 
 namespace qm {
@@ -24,13 +26,14 @@ bool is_index_accessor(const gltf::Accessor& accessor) {
 struct AttributeRule {
   const char* name;
   gltf::AccessorType type;
-  int missing_code;
-  int wrong_type_code;
+  LoadCode missing_code;
+  LoadCode wrong_type_code;
 };
 
 template <typename Element>
-int read_attribute(const std::filesystem::path& directory, const gltf::Asset& asset,
-                   const gltf::Primitive& primitive, const AttributeRule& rule, std::vector<Element>& out) {
+LoadCode read_attribute(const std::filesystem::path& directory, const gltf::Asset& asset,
+                        const gltf::Primitive& primitive, const AttributeRule& rule, std::vector<Element>& out,
+                        std::optional<size_t>& failed_accessor) {
   const gltf::Attribute* attribute = primitive.find_attribute(rule.name);
   if (!attribute) return rule.missing_code;
   const gltf::Accessor& accessor = asset.accessors.at(attribute->accessor);
@@ -38,9 +41,12 @@ int read_attribute(const std::filesystem::path& directory, const gltf::Asset& as
     return rule.wrong_type_code;
   }
   auto elements = read_accessor<Element>(directory, asset, accessor);
-  if (const int* code = std::get_if<int>(&elements)) return *code;
+  if (const LoadCode* code = std::get_if<LoadCode>(&elements)) {
+    failed_accessor = attribute->accessor;
+    return *code;
+  }
   out = std::move(std::get<std::vector<Element>>(elements));
-  return load_code::success;
+  return LoadCode::success;
 }
 
 template <typename Element>
@@ -50,15 +56,64 @@ uint32_t append(std::vector<Element>& stream, const std::vector<Element>& elemen
   return first;
 }
 
-// The file an image's bytes come from, for messages; empty when embedded.
-std::filesystem::path image_file(const SceneAsset& asset, uint32_t image) {
+// The triangles of a strip or a fan as a list, each with the winding the
+// strip or fan gives it; a list stays as it is.
+std::vector<uint32_t> triangle_list(gltf::PrimitiveMode mode, const std::vector<uint32_t>& indices) {
+  if (mode == gltf::PrimitiveMode::triangles) return indices;
+  std::vector<uint32_t> list;
+  if (indices.size() >= 3) list.reserve((indices.size() - 2) * 3);
+  for (size_t i = 0; i + 2 < indices.size(); ++i) {
+    if (mode == gltf::PrimitiveMode::triangle_strip) {
+      // Every second triangle of a strip swaps its last two corners.
+      const size_t odd = i % 2;
+      list.insert(list.end(), {indices[i], indices[i + 1 + odd], indices[i + 2 - odd]});
+    } else {
+      list.insert(list.end(), {indices[i + 1], indices[i + 2], indices[0]});
+    }
+  }
+  return list;
+}
+
+bool is_drawn_mode(gltf::PrimitiveMode mode) {
+  return mode == gltf::PrimitiveMode::triangles || mode == gltf::PrimitiveMode::triangle_strip ||
+         mode == gltf::PrimitiveMode::triangle_fan;
+}
+
+// The file an image's bytes come from, as the message shows it: the file
+// path, the URI as written when it is not a local path, empty when the
+// bytes are embedded.
+std::string image_file(const SceneAsset& asset, uint32_t image) {
   const std::filesystem::path directory = asset.path.parent_path();
   const gltf::DataSource& data = asset.asset.images.at(image).data;
-  if (const auto* uri = std::get_if<gltf::SourceUri>(&data)) return directory / uri->uri.fspath();
+  if (const auto* uri = std::get_if<gltf::SourceUri>(&data)) {
+    return uri->uri.is_local_path() ? (directory / uri->uri.fspath()).string() : uri->uri.raw();
+  }
   if (const auto* view = std::get_if<gltf::SourceBufferView>(&data)) {
-    return buffer_file_path(directory, asset.asset, asset.asset.buffer_views.at(view->buffer_view).buffer);
+    return buffer_file_path(directory, asset.asset, asset.asset.buffer_views.at(view->buffer_view).buffer).string();
   }
   return {};
+}
+
+// Why primitive j of `mesh` failed, with the mode or the buffer file the
+// code concerns.
+std::string primitive_failure(const SceneAsset& asset, const SceneMesh& mesh, uint32_t j, LoadCode code,
+                              const std::optional<size_t>& failed_accessor) {
+  if (code == LoadCode::primitive_mode_unsupported) {
+    const gltf::PrimitiveMode mode = asset.asset.meshes.at(mesh.mesh).primitives.at(j).mode;
+    return fmt::format("mode {} ({}) is not supported: only triangles, triangle strips and triangle fans are drawn",
+                       gltf::to_string(mode), uint32_t(mode));
+  }
+  std::string text(describe(code));
+  if (failed_accessor) {
+    const gltf::Accessor& accessor = asset.asset.accessors.at(*failed_accessor);
+    if (accessor.buffer_view) {
+      const size_t buffer = asset.asset.buffer_views.at(*accessor.buffer_view).buffer;
+      const std::filesystem::path file = buffer_file_path(asset.path.parent_path(), asset.asset, buffer);
+      text += fmt::format(" (accessor {}, buffer {}{})", *failed_accessor, buffer,
+                          file.empty() ? std::string() : ": " + file.string());
+    }
+  }
+  return text;
 }
 
 VkFormatFeatureFlags optimal_features(VkPhysicalDevice physical_device, VkFormat format) {
@@ -80,41 +135,50 @@ SceneLoader::~SceneLoader() {
 
 int SceneLoader::load_scene(Scene& scene) {
   for (uint32_t i = 0; i < scene.textures.size(); ++i) {
-    const int code = load_texture(scene, i);
-    if (code == load_code::success) continue;
+    const LoadCode code = load_texture(scene, i);
+    if (code == LoadCode::success) continue;
     const SceneTexture& texture = scene.textures[i];
     const SceneAsset& asset = scene.assets.at(texture.asset);
-    const std::filesystem::path file = image_file(asset, texture.image);
+    const std::string file = image_file(asset, texture.image);
     throw std::runtime_error(fmt::format("[ERROR][Scene::Scene()] Error loading texture: {}, image {}{}: {}",
                                          asset.path.string(), texture.image,
-                                         file.empty() ? std::string() : fmt::format(" ({})", file.string()),
-                                         load_code::describe(code)));
+                                         file.empty() ? std::string() : fmt::format(" ({})", file), describe(code)));
   }
   for (const SceneMesh& mesh : scene.meshes) {
     const SceneAsset& asset = scene.assets.at(mesh.asset);
     for (uint32_t j = 0; j < mesh.primitive_count; ++j) {
-      const int code = load_primitive(scene, mesh.primitives.at(j));
-      if (code == load_code::success) continue;
+      std::optional<size_t> failed_accessor;
+      const LoadCode code = read_primitive(scene, mesh.primitives.at(j), failed_accessor);
+      if (code == LoadCode::success) continue;
       throw std::runtime_error(
           fmt::format("[ERROR][Scene::Scene()] Error loading mesh group: {}, mesh {} primitive {}: {}",
-                      asset.path.string(), mesh.mesh, j, load_code::describe(code)));
+                      asset.path.string(), mesh.mesh, j, primitive_failure(asset, mesh, j, code, failed_accessor)));
     }
   }
   return 0;
 }
 
-int SceneLoader::load_primitive(Scene& scene, uint32_t p) {
+LoadCode SceneLoader::load_primitive(Scene& scene, uint32_t p) {
+  std::optional<size_t> failed_accessor;
+  return read_primitive(scene, p, failed_accessor);
+}
+
+LoadCode SceneLoader::read_primitive(Scene& scene, uint32_t p, std::optional<size_t>& failed_accessor) {
   ScenePrimitive& record = scene.primitives.at(p);
   const SceneAsset& asset = scene.assets.at(record.asset);
   const gltf::Primitive& primitive = asset.asset.meshes.at(record.mesh).primitives.at(record.primitive);
 
-  if (!primitive.indices_accessor) return load_code::no_indices;
+  if (!is_drawn_mode(primitive.mode)) return LoadCode::primitive_mode_unsupported;
+  if (!primitive.indices_accessor) return LoadCode::no_indices;
   const gltf::Accessor& index_accessor = asset.asset.accessors.at(*primitive.indices_accessor);
-  if (!is_index_accessor(index_accessor)) return load_code::bad_indices;
+  if (!is_index_accessor(index_accessor)) return LoadCode::bad_indices;
 
   const std::filesystem::path directory = asset.path.parent_path();
   auto read_indices = read_accessor<uint32_t>(directory, asset.asset, index_accessor);
-  if (const int* code = std::get_if<int>(&read_indices)) return *code;
+  if (const LoadCode* code = std::get_if<LoadCode>(&read_indices)) {
+    failed_accessor = *primitive.indices_accessor;
+    return *code;
+  }
   const auto& new_indices = std::get<std::vector<uint32_t>>(read_indices);
 
   std::vector<gpu::vec3> new_positions;
@@ -122,12 +186,12 @@ int SceneLoader::load_primitive(Scene& scene, uint32_t p) {
   std::vector<gpu::vec4> new_tangents;
   std::vector<gpu::vec3> new_normals;
   using gltf::AccessorType;
-  using namespace load_code;
+  using enum LoadCode;
   const auto read = [&](const AttributeRule& rule, auto& out) {
-    return read_attribute(directory, asset.asset, primitive, rule, out);
+    return read_attribute(directory, asset.asset, primitive, rule, out, failed_accessor);
   };
   // In this order; the first failure is the result.
-  int code = read({"POSITION", AccessorType::vec3, no_position, bad_position}, new_positions);
+  LoadCode code = read({"POSITION", AccessorType::vec3, no_position, bad_position}, new_positions);
   if (code == success) code = read({"TEXCOORD_0", AccessorType::vec2, no_texcoord, bad_texcoord}, new_uvs);
   if (code == success) code = read({"TANGENT", AccessorType::vec4, no_tangent, bad_tangent}, new_tangents);
   if (code == success) code = read({"NORMAL", AccessorType::vec3, no_normal, bad_normal}, new_normals);
@@ -141,40 +205,42 @@ int SceneLoader::load_primitive(Scene& scene, uint32_t p) {
   if (std::any_of(new_indices.begin(), new_indices.end(), [&](uint32_t i) { return i >= vertex_count; })) {
     return index_out_of_range;
   }
+  const std::vector<uint32_t> list = triangle_list(primitive.mode, new_indices);
 
-  PrimitiveGeometry geometry{.vertex_count = uint32_t(vertex_count), .index_count = uint32_t(new_indices.size())};
+  PrimitiveGeometry geometry{.vertex_count = uint32_t(vertex_count), .index_count = uint32_t(list.size())};
   geometry.first_position = append(positions, new_positions);
   geometry.first_uv = append(uvs, new_uvs);
   geometry.first_tangent = append(tangents, new_tangents);
   geometry.first_normal = append(normals, new_normals);
-  geometry.first_index = append(indices, new_indices);
+  geometry.first_index = append(indices, list);
   record.geometry = geometry;
   return success;
 }
 
-int SceneLoader::load_texture(Scene& scene, uint32_t t) {
+LoadCode SceneLoader::load_texture(Scene& scene, uint32_t t) {
   const SceneTexture& texture = scene.textures.at(t);
   const SceneAsset& asset = scene.assets.at(texture.asset);
   auto read = read_image_source(asset.path, asset.asset, texture.image);
-  if (const int* code = std::get_if<int>(&read)) return *code;
+  if (const LoadCode* code = std::get_if<LoadCode>(&read)) return *code;
   const ImageSource& source = std::get<ImageSource>(read);
-  if (source.mime_type == gltf::MimeType::ktx2) return load_code::image_ktx2;
+  if (source.mime_type == gltf::MimeType::ktx2) return LoadCode::image_ktx2;
 
   const auto used_as = [&](bool TextureUse::*flag) {
     return std::any_of(texture.uses.begin(), texture.uses.end(), [&](const TextureUse& use) { return use.*flag; });
   };
   const bool base = used_as(&TextureUse::base_colour);
   const bool normal = used_as(&TextureUse::normal);
-  if (!base && !normal) return load_code::success;
+  if (!base && !normal) return LoadCode::success;
 
   const uint32_t max_dimension = device->physical_device_properties.properties.limits.maxImageDimension2D;
   auto decoded = decode_image(source.bytes, source.path, normal, max_dimension);
-  if (const int* code = std::get_if<int>(&decoded)) return *code;
+  if (const LoadCode* code = std::get_if<LoadCode>(&decoded)) return *code;
   DecodedImage& image = std::get<DecodedImage>(decoded);
   const VkPhysicalDevice physical_device = device->physical_device;
-  if (const int code = fit_to_device(image, [physical_device](VkFormat format) {
+  if (const LoadCode code = fit_to_device(image, [physical_device](VkFormat format) {
         return optimal_features(physical_device, format);
-      })) {
+      });
+      code != LoadCode::success) {
     return code;
   }
 
@@ -193,7 +259,7 @@ int SceneLoader::load_texture(Scene& scene, uint32_t t) {
                                                           .aspect = VK_IMAGE_ASPECT_COLOR_BIT,
                                                           .name = source.name});
   pending_textures.push_back(PendingTextureUpload{.scene = &scene, .staging = staging, .image = image_id, .texture = t});
-  return load_code::success;
+  return LoadCode::success;
 }
 
 void SceneLoader::record_texture_uploads(CommandBuffer& cb) {
@@ -215,15 +281,11 @@ void SceneLoader::record_texture_uploads(CommandBuffer& cb) {
   for (size_t u = 0; u < pending_textures.size(); ++u) {
     const PendingTextureUpload& upload = pending_textures[u];
     upload.scene->textures.at(upload.texture).image_id = upload.image;
-    cb.cmd_image_memory_transition_barrier(ImageMemoryBarrierInfo{
-        .src_stages = VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT,
-        .src_access = VK_ACCESS_2_NONE,
-        .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-        .dst_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-        .src_layout = VK_IMAGE_LAYOUT_UNDEFINED,
-        .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-        .image_slice = slice(0, targets[u].levels),
-        .image_id = upload.image});
+    cb.cmd_barrier({.image = upload.image,
+                    .slice = slice(0, targets[u].levels),
+                    .from = {VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, VK_ACCESS_2_NONE, VK_IMAGE_LAYOUT_UNDEFINED},
+                    .to = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL}});
   }
 
   for (size_t u = 0; u < pending_textures.size(); ++u) {
@@ -243,15 +305,12 @@ void SceneLoader::record_texture_uploads(CommandBuffer& cb) {
     auto width = int32_t(target.extent.width);
     auto height = int32_t(target.extent.height);
     for (uint32_t level = 1; level < target.levels; ++level) {
-      cb.cmd_image_memory_transition_barrier(ImageMemoryBarrierInfo{
-          .src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-          .src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-          .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-          .dst_access = VK_ACCESS_2_TRANSFER_READ_BIT,
-          .src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-          .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-          .image_slice = slice(level - 1, 1),
-          .image_id = target.image});
+      cb.cmd_barrier({.image = target.image,
+                      .slice = slice(level - 1, 1),
+                      .from = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL},
+                      .to = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT,
+                             VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL}});
       const int32_t next_width = width > 1 ? width / 2 : 1;
       const int32_t next_height = height > 1 ? height / 2 : 1;
       cb.cmd_blit_image(BlitImageInfo{.src_image = target.image,
@@ -265,28 +324,23 @@ void SceneLoader::record_texture_uploads(CommandBuffer& cb) {
       width = next_width;
       height = next_height;
     }
-    cb.cmd_image_memory_transition_barrier(ImageMemoryBarrierInfo{
-        .src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-        .src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-        .dst_stages = VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT,
-        .dst_access = VK_ACCESS_2_NONE,
-        .src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-        .dst_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-        .image_slice = slice(target.levels - 1, 1),
-        .image_id = target.image});
+    cb.cmd_barrier({.image = target.image,
+                    .slice = slice(target.levels - 1, 1),
+                    .from = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                             VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL},
+                    .to = {VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, VK_ACCESS_2_NONE,
+                           VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}});
   }
 
   for (const Target& target : targets) {
     const bool single = target.levels == 1;
-    cb.cmd_image_memory_transition_barrier(ImageMemoryBarrierInfo{
-        .src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-        .src_access = single ? VK_ACCESS_2_TRANSFER_WRITE_BIT : VK_ACCESS_2_TRANSFER_READ_BIT,
-        .dst_stages = VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT,
-        .dst_access = VK_ACCESS_2_NONE,
-        .src_layout = single ? VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-        .dst_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-        .image_slice = slice(0, single ? 1 : target.levels - 1),
-        .image_id = target.image});
+    cb.cmd_barrier({.image = target.image,
+                    .slice = slice(0, single ? 1 : target.levels - 1),
+                    .from = {VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                             single ? VK_ACCESS_2_TRANSFER_WRITE_BIT : VK_ACCESS_2_TRANSFER_READ_BIT,
+                             single ? VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
+                    .to = {VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, VK_ACCESS_2_NONE,
+                           VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}});
   }
 }
 

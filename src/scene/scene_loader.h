@@ -4,10 +4,13 @@
 // them from the files of the imported glTF assets; the upload moves them to
 // the GPU and leaves them empty.
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/ids.h"
+#include "scene/load_codes.h"
 #include "scene/scene.h"
 #include "shaders/gpu_types.h"
 
@@ -41,15 +44,16 @@ struct SceneLoader {
   // Loads every texture, then every primitive of every mesh. The first
   // failure throws "[ERROR][Scene::Scene()] Error loading texture: ..." or
   // "[ERROR][Scene::Scene()] Error loading mesh group: ..." naming the file,
-  // the item and the reason. Returns 0.
+  // the item, the reason and the buffer or image file it concerns. Returns 0.
   int load_scene(Scene& scene);
-  // Reads scene primitive `primitive` into the streams; a load_code (0 on
-  // success). Nothing is appended unless everything was read and checked.
-  int load_primitive(Scene& scene, uint32_t primitive);
+  // Reads scene primitive `primitive` into the streams. Triangle strips and
+  // fans become triangle lists; points and lines are refused. Nothing is
+  // appended unless everything was read and checked.
+  LoadCode load_primitive(Scene& scene, uint32_t primitive);
   // Reads scene texture `texture`; when a material uses it, decodes it,
-  // stages the pixels and creates its image. A load_code (0 on success,
-  // also for an unused image).
-  int load_texture(Scene& scene, uint32_t texture);
+  // stages the pixels and creates its image. success also for an unused
+  // image.
+  LoadCode load_texture(Scene& scene, uint32_t texture);
 
   // Creates and fills the nine scene buffers and the texture images, then
   // empties the streams and the pending list.
@@ -57,6 +61,11 @@ struct SceneLoader {
   // Records copies, mip blits and layout transitions of every pending
   // texture into `cb` and sets each texture's image_id.
   void record_texture_uploads(CommandBuffer& cb);
+
+ private:
+  // load_primitive; on a failed read `failed_accessor` names the accessor
+  // whose data could not be read.
+  LoadCode read_primitive(Scene& scene, uint32_t primitive, std::optional<size_t>& failed_accessor);
 };
 
 }  // namespace qm

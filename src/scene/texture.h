@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gltf/gltf.h"
+#include "scene/load_codes.h"
 
 namespace qm {
 
@@ -31,8 +32,8 @@ struct ImageSource {
 // data_out_of_bounds (buffer-view images), image_uri_not_local,
 // image_uri_offset, image_open_failed, image_read_failed, and
 // image_too_large for files of 2 GiB or more.
-std::variant<ImageSource, int> read_image_source(const std::filesystem::path& gltf_path,
-                                                 const gltf::Asset& asset, size_t image);
+std::variant<ImageSource, LoadCode> read_image_source(const std::filesystem::path& gltf_path,
+                                                      const gltf::Asset& asset, size_t image);
 
 struct DecodedImage {
   uint32_t width = 0;
@@ -45,16 +46,20 @@ struct DecodedImage {
 
 // Decodes with FreeImage. The file type comes from the bytes, else from the
 // name in `path`. Three-channel images become four channels (alpha opaque,
-// floats unclamped); 1-, 4-, 16-bit
-// and palettised bitmaps become 32-bit BGRA. The format follows the
-// FreeImage type and channel count, in its linear twin when `normal` (a
-// normal map, which also gets a single mip level). Sides above
+// floats unclamped); 1-, 4-, 16-bit and palettised bitmaps become 32-bit
+// BGRA; a one-channel (grey) image becomes four channels reading
+// (v, v, v, 1). The format follows the FreeImage type and channel count, in
+// its linear twin when `normal` (a normal map, which also gets a single mip
+// level). 16-bit grey and colour images are 16-bit UNORM as normal maps;
+// as base colours, which are sRGB-encoded and have no 16-bit sRGB format,
+// they are decoded to linear R16G16B16A16_SFLOAT. Sides above
 // `max_dimension` are rejected before the pixels are decoded where the file
 // type allows reading the header alone. Codes: image_file_type_unknown,
 // image_file_type_unreadable, image_decode_failed, image_type_unsupported,
 // image_too_large.
-std::variant<DecodedImage, int> decode_image(std::span<const std::byte> bytes, const std::filesystem::path& path,
-                                             bool normal, uint32_t max_dimension);
+std::variant<DecodedImage, LoadCode> decode_image(std::span<const std::byte> bytes,
+                                                  const std::filesystem::path& path, bool normal,
+                                                  uint32_t max_dimension);
 
 // floor(log2(max(width, height))) + 1, or 1 for normal maps.
 uint32_t texture_mip_level_count(uint32_t width, uint32_t height, bool normal);
@@ -69,8 +74,9 @@ using FormatFeatures = std::function<VkFormatFeatureFlags(VkFormat)>;
 // blitted with a linear filter when the image has mips, is widened to the
 // nearest wider format of the same kind (pixels converted, sampled values
 // unchanged: missing channels 0, missing alpha 1); when no wider format
-// exists but sampling works, the image keeps one level. Returns 0 or
-// image_no_device_format.
-int fit_to_device(DecodedImage& image, const FormatFeatures& features);
+// exists but sampling works, the image keeps one level; R16G16B16A16_UNORM
+// that cannot be sampled becomes R16G16B16A16_SFLOAT of the same values.
+// Returns success or image_no_device_format.
+LoadCode fit_to_device(DecodedImage& image, const FormatFeatures& features);
 
 }  // namespace qm

@@ -3,9 +3,17 @@
 // never overlap and the staging buffers are reclaimed right away.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/command_buffer.h"
 #include "core/device.h"
@@ -36,10 +44,14 @@ uint32_t copy_size(uint64_t size, const std::string& name) {
 
 // One upload unit: the device buffer `name` (its id stored in `target`)
 // filled from `contents` through a staging buffer in its own submission.
-// `contents` is emptied once the staging buffer is destroyed.
+// `contents` is emptied once the staging buffer is destroyed. An empty list
+// is uploaded as one zeroed element: a valid scene may have nothing to draw
+// (no primitive, or no node that shows one), and its buffers still need to
+// exist for their device addresses; no draw reads that element.
 template <typename Element>
 void upload_unit(const std::shared_ptr<Device>& device, BufferId& target, std::vector<Element>& contents,
                  const std::string& name) {
+  if (contents.empty()) contents.resize(1);
   const uint64_t size = uint64_t(contents.size()) * sizeof(Element);
   target = device->create_buffer(BufferInfo{.size = size, .memory_flags = 0, .name = name});
   const BufferId staging = device->create_buffer(
@@ -72,6 +84,14 @@ void SceneLoader::upload_scene(Scene& scene) {
   // Only the first imported file's tree is walked.
   scene.compute_instance_transforms(scene.assets.at(0).root, IDENTITY_TRANSFORM);
 
+  // A primitive without a material uses the glTF default material (white,
+  // no textures): one record after the scene's own materials, there when a
+  // primitive needs it or the scene has no material at all.
+  const auto default_material = uint32_t(scene.materials.size());
+  const bool needs_default_material =
+      scene.materials.empty() || std::any_of(scene.primitives.begin(), scene.primitives.end(),
+                                             [](const ScenePrimitive& p) { return !p.material; });
+
   std::vector<Transform4x3> transforms;
   std::vector<gpu::MeshDescriptor> descriptors;
   for (const SceneMesh& mesh : scene.meshes) {
@@ -85,7 +105,7 @@ void SceneLoader::upload_scene(Scene& scene) {
                                                 .first_tangent = geometry.first_tangent,
                                                 .first_normal = geometry.first_normal,
                                                 .first_index = geometry.first_index,
-                                                .material = primitive.material.value_or(0)});
+                                                .material = primitive.material.value_or(default_material)});
     }
     transforms.insert(transforms.end(), mesh.instance_transforms.begin(), mesh.instance_transforms.end());
   }
@@ -107,9 +127,11 @@ void SceneLoader::upload_scene(Scene& scene) {
   }
 
   // Every material's record is written: the reserved bytes zero, the image
-  // slots of its loaded textures, 0xFFFFFFFF where it has none.
+  // slots of its loaded textures, 0xFFFFFFFF where it has none (as in the
+  // default material's record).
   {
-    const uint64_t size = uint64_t(scene.materials.size()) * sizeof(gpu::MaterialDescriptor);
+    const size_t records_count = scene.materials.size() + (needs_default_material ? 1 : 0);
+    const uint64_t size = uint64_t(records_count) * sizeof(gpu::MaterialDescriptor);
     scene.materials_buffer =
         device->create_buffer(BufferInfo{.size = size, .memory_flags = 0, .name = "gpu_materials_descriptor"});
     CommandBuffer cb(device);
@@ -117,8 +139,9 @@ void SceneLoader::upload_scene(Scene& scene) {
     const BufferId staging = device->create_buffer(
         BufferInfo{.size = size, .memory_flags = MEMORY_HOST_ACCESS_SEQUENTIAL_WRITE, .name = "gpu materials update"});
     auto* records = static_cast<std::byte*>(device->get_buffer_host_pointer(staging));
-    for (size_t m = 0; m < scene.materials.size(); ++m) {
-      const SceneMaterial& material = scene.materials[m];
+    for (size_t m = 0; m < records_count; ++m) {
+      static const SceneMaterial default_record{};
+      const SceneMaterial& material = m < scene.materials.size() ? scene.materials[m] : default_record;
       const gpu::MaterialDescriptor record{.reserved = {0, 0, 0, 0},
                                            .base_colour_image = image_slot(scene, material.base_colour_texture),
                                            .normal_image = image_slot(scene, material.normal_texture)};

@@ -5,7 +5,7 @@
 // The density falls off exponentially with height,
 //   density(z) = FOG_DENSITY * exp(-FOG_FALLOFF * (z - FOG_BASE_HEIGHT)),
 // and is integrated in closed form along the view ray from the eye to the
-// surface (rebuilt from the depth and the camera's frustum vectors). The fog
+// surface (rebuilt from the depth and the frame's projection). The fog
 // colour is a cool haze that turns toward the sun colour when looking toward
 // the sun (in-scattering). Sky pixels (depth 0) are integrated out to
 // SKY_DISTANCE, so the horizon takes the fog colour while the sky overhead
@@ -40,13 +40,17 @@ void main() {
 
   CameraInfo camera = load_camera(pc.camera_info, pc.camera_slot);
   float depth = texelFetch(textures[pc.depth_image], pixel, 0).r;
-  // NDC x to the right, y down; the frustum vectors span the image at unit
-  // distance along forward.
+  // The pixel centre in NDC (x to the right, y down), taken back to view
+  // space through the projection the depth buffer was drawn with (jittered,
+  // and narrowed while the camera zooms: the frustum vectors keep the
+  // unzoomed field of view, so they do not span this image).
   vec2 ndc = (vec2(pixel) + 0.5) / vec2(pc.render_size) * 2.0 - 1.0;
-  vec3 ray = camera.forward + ndc.x * camera.frustum_right + ndc.y * camera.frustum_down;
-  float ray_scale = length(ray);
+  vec4 near_point = camera.inverse_jittered_projection * vec4(ndc, 1.0, 1.0);
+  vec3 view_ray = near_point.xyz / near_point.w;  // on the near plane
+  // view_distance is along -z; the ray is longer by |ray| / -ray.z.
+  float ray_scale = length(view_ray) / -view_ray.z;
   float distance = depth > 0.0 ? view_distance(camera, depth) * ray_scale : SKY_DISTANCE;
-  vec3 direction = ray / ray_scale;
+  vec3 direction = normalize(mat3(camera.inverse_view) * view_ray);
 
   float fog = 1.0 - exp(-optical_depth(camera.position, direction, distance));
   float towards_sun = max(dot(direction, normalize(pc.sun_direction)), 0.0);

@@ -35,6 +35,14 @@ struct CameraInfo {
   mat4 jittered_view_projection;
 };
 
+// The views of the main shading pass: indices of DrawPushConstants.toggles,
+// each view on where its element is non-zero.
+#define TOGGLE_CASCADE_COLOURS 0  // red where cascade 0 shades, green cascade 1, blue beyond
+#define TOGGLE_NORMALS 1          // shading normals as colour
+#define TOGGLE_OCCLUSION_ONLY 2   // the ambient occlusion term as grey
+#define TOGGLE_NO_SHADOWS 3       // the sun lights every surface facing it
+#define TOGGLE_NO_POINT_LIGHTS 4
+
 // Prepass and main shading pass, pushed before every draw.
 struct DrawPushConstants {
   uint64_t scene_descriptor;
@@ -49,8 +57,7 @@ struct DrawPushConstants {
   uint repeat_sampler;
   uint linear_sampler;
   vec3 sun_direction;
-  // toggle 2, toggle Shift+2, toggle 0, toggle 1, toggle 3
-  int toggles[5];
+  int toggles[5];  // by the TOGGLE_ indices below
   uint light_count;
 };
 

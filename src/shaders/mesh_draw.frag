@@ -4,13 +4,9 @@
 // scaled by "ambient occlusion"). Colour 1: motion vectors, previous minus
 // current position in render-target UV units without jitter.
 //
-// Shading toggles (DrawPushConstants.toggles, keys in brackets):
-//   [0] key 2:        cascades coloured (red cascade 0, green cascade 1,
-//                     blue beyond both)
-//   [1] Shift+2:      shading normals as colour (world space, n * 0.5 + 0.5)
-//   [2] key 0:        ambient occlusion only
-//   [3] key 1:        sun shadows off
-//   [4] key 3:        point lights off
+// Shading toggles (DrawPushConstants.toggles by the TOGGLE_ indices of
+// gpu_types.h): cascades coloured, shading normals as colour (world space,
+// n * 0.5 + 0.5), ambient occlusion only, sun shadows off, point lights off.
 //
 // LightInfo floats: f0..f2 position, f3..f5 colour, f6 intensity, f7 linear
 // and f8 quadratic attenuation (intensity / (1 + f7 d + f8 d^2)), f9 radius of
@@ -31,12 +27,6 @@ layout(location = 5) in vec4 in_previous_clip;
 
 layout(location = 0) out vec4 out_colour;
 layout(location = 1) out vec2 out_motion;
-
-const int TOGGLE_CASCADE_COLOURS = 0;
-const int TOGGLE_NORMALS = 1;
-const int TOGGLE_OCCLUSION_ONLY = 2;
-const int TOGGLE_NO_SHADOWS = 3;
-const int TOGGLE_NO_POINT_LIGHTS = 4;
 
 const vec3 SUN_COLOUR = vec3(1.0, 0.9, 0.78);
 const vec3 AMBIENT_COLOUR = vec3(0.09, 0.11, 0.15);

@@ -30,15 +30,18 @@ struct Sphere {
   float radius;
 };
 
-// Bounding sphere of the camera frustum between two view distances.
+// Bounding sphere of the camera frustum between two view distances. The
+// frustum is the projection's (narrowed while the camera zooms; the frustum
+// vectors keep the unzoomed field of view).
 Sphere slice_bounds(CameraInfo camera, float start, float end) {
   vec3 corners[8];
   vec3 centre = vec3(0.0);
   for (int i = 0; i < 8; ++i) {
     float d = (i & 4) != 0 ? end : start;
-    float sx = (i & 1) != 0 ? 1.0 : -1.0;
-    float sy = (i & 2) != 0 ? 1.0 : -1.0;
-    corners[i] = camera.position + d * (camera.forward + sx * camera.frustum_right + sy * camera.frustum_down);
+    vec2 ndc = vec2((i & 1) != 0 ? 1.0 : -1.0, (i & 2) != 0 ? 1.0 : -1.0);
+    vec4 near_corner = camera.inverse_projection * vec4(ndc, 1.0, 1.0);
+    vec3 corner_ray = mat3(camera.inverse_view) * (near_corner.xyz / -near_corner.z);  // view distance 1
+    corners[i] = camera.position + d * corner_ray;
     centre += corners[i];
   }
   centre /= 8.0;
@@ -78,7 +81,10 @@ void main() {
     end = near_plane / limits.x;
   }
   end = min(end, MAX_SHADOW_DISTANCE);
-  start = clamp(start, near_plane, end * 0.5);
+  // The near cascade starts at the near plane at the earliest and at half the
+  // range at the latest; when everything visible is nearer than twice the
+  // near plane, it starts at the near plane.
+  start = clamp(start, near_plane, max(end * 0.5, near_plane));
   float split = SPLIT_LAMBDA * start * sqrt(end / start) + (1.0 - SPLIT_LAMBDA) * 0.5 * (start + end);
 
   vec3 sun = normalize(pc.sun_direction);

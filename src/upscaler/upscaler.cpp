@@ -13,7 +13,10 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <vector>
 
+#include "core/barrier.h"
 #include "core/check.h"
 #include "core/device.h"
 #include "core/pipeline.h"
@@ -86,19 +89,14 @@ struct State {
 namespace {
 
 ImageId create_internal_image(Device& device, VkFormat format, VkExtent2D size, const std::string& name) {
-  ImageInfo info;
-  info.format = format;
-  info.extent = {size.width, size.height, 1};
-  info.usage = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-  info.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-  info.name = name;
-  return device.create_image(info);
+  return device.create_image(image_2d_info(format, size, VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+                                           VK_IMAGE_ASPECT_COLOR_BIT, name));
 }
 
 // The pipeline may still be used by submitted work: it goes through the
 // device's deferred destruction. The layouts are only needed while recording.
 void destroy_pass(Device& device, Pass& pass) {
-  if (pass.pipeline) device.pipeline_zombies.push_back({pass.pipeline, device.main_timeline_value});
+  if (pass.pipeline) device.destroy_pipeline(pass.pipeline);
   if (pass.layout) vkDestroyPipelineLayout(device.device, pass.layout, nullptr);
   if (pass.set_layout) vkDestroyDescriptorSetLayout(device.device, pass.set_layout, nullptr);
   pass = {};
@@ -114,6 +112,7 @@ Pass create_pass(Device& device, const char* shader, std::span<const VkDescripto
     throw std::runtime_error(fmt::format("[ERROR][upscaler::context_create()] Shader file not found: {}", path.string()));
   }
   const std::vector<uint32_t> code = read_spirv(path);
+  check_spirv(code, path);
 
   Pass pass;
   try {
@@ -161,7 +160,7 @@ Pass create_pass(Device& device, const char* shader, std::span<const VkDescripto
 }
 
 void destroy_image_if_valid(Device& device, ImageId id) {
-  if (device.resource_table->images.is_valid(id)) device.destroy_image(id);
+  if (device.is_valid(id)) device.destroy_image(id);
 }
 
 }  // namespace
@@ -174,7 +173,7 @@ State::~State() {
   for (ImageId id : linear_depth) destroy_image_if_valid(device, id);
   destroy_image_if_valid(device, motion);
   for (SamplerId id : {linear_sampler, nearest_sampler}) {
-    if (device.resource_table->samplers.is_valid(id)) device.destroy_sampler(id);
+    if (device.is_valid(id)) device.destroy_sampler(id);
   }
 }
 
@@ -270,7 +269,7 @@ uint64_t get_memory_size(const Context* context) {
   if (!context || !context->state) return 0;
   const State& state = *context->state;
   uint64_t bytes = 0;
-  const auto add = [&](ImageId id) { bytes += state.device.resource_table->images.slot(id).allocation.size; };
+  const auto add = [&](ImageId id) { bytes += state.device.image_slot(id).allocation.size; };
   for (ImageId id : state.history) add(id);
   for (ImageId id : state.linear_depth) add(id);
   add(state.motion);
@@ -333,11 +332,11 @@ struct ImageHandles {
 };
 
 ImageHandles handles(const State& state, ImageId id) {
-  const ImageSlot& slot = state.device.resource_table->images.slot(id);
+  const ImageSlot& slot = state.device.image_slot(id);
   return {slot.image, slot.view};
 }
 
-VkSampler sampler_handle(const State& state, SamplerId id) { return state.device.resource_table->samplers.slot(id).sampler; }
+VkSampler sampler_handle(const State& state, SamplerId id) { return state.device.sampler_slot(id).sampler; }
 
 Binding sampled(VkImageView view, VkImageLayout layout) {
   return {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, view, layout};
@@ -369,51 +368,31 @@ void record_pass(const State& state, VkCommandBuffer cmd, const Pass& pass, std:
   vkCmdDispatch(cmd, (grid.width + GROUP_SIZE - 1) / GROUP_SIZE, (grid.height + GROUP_SIZE - 1) / GROUP_SIZE, 1);
 }
 
-constexpr VkImageSubresourceRange COLOR_RANGE{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-
 // Orders a compute pass's storage writes before later compute sampling.
-void storage_write_to_sampled_read(VkCommandBuffer cmd) {
-  const VkMemoryBarrier2 barrier{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2,
-                                 .srcStageMask = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                                 .srcAccessMask = VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                                 .dstStageMask = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                                 .dstAccessMask = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT};
-  const VkDependencyInfo dependency{.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO,
-                                    .memoryBarrierCount = 1,
-                                    .pMemoryBarriers = &barrier};
-  vkCmdPipelineBarrier2(cmd, &dependency);
+constexpr GlobalBarrier STORAGE_WRITE_TO_SAMPLED_READ{
+    .from = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT},
+    .to = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT}};
+
+void storage_write_to_sampled_read(const State& state, VkCommandBuffer cmd) {
+  cmd_pipeline_barrier(cmd, state.device, {&STORAGE_WRITE_TO_SAMPLED_READ, 1}, {});
 }
 
 // Start of a frame: the previous frame's writes become visible to this
 // frame's sampling, and every image whose content is not needed any more
 // (this frame's write targets; on an invalid history also the read halves)
 // goes from UNDEFINED to GENERAL after all earlier compute work on it.
-void begin_frame_barriers(VkCommandBuffer cmd, std::span<const VkImage> discarded) {
-  const VkMemoryBarrier2 memory{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2,
-                                .srcStageMask = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                                .srcAccessMask = VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                                .dstStageMask = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                                .dstAccessMask = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT};
-  std::array<VkImageMemoryBarrier2, 5> images{};
+void begin_frame_barriers(const State& state, VkCommandBuffer cmd, std::span<const ImageId> discarded) {
+  std::array<ImageBarrier, 5> images{};
   for (size_t i = 0; i < discarded.size(); ++i) {
-    images[i] = {.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2,
-                 .srcStageMask = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                 .srcAccessMask = VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                 .dstStageMask = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                 .dstAccessMask = VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT | VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
-                 .oldLayout = VK_IMAGE_LAYOUT_UNDEFINED,
-                 .newLayout = VK_IMAGE_LAYOUT_GENERAL,
-                 .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-                 .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
-                 .image = discarded[i],
-                 .subresourceRange = COLOR_RANGE};
+    images[i] = {.image = discarded[i],
+                 .from = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                          VK_IMAGE_LAYOUT_UNDEFINED},
+                 .to = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                        VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT | VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                        VK_IMAGE_LAYOUT_GENERAL}};
   }
-  const VkDependencyInfo dependency{.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO,
-                                    .memoryBarrierCount = 1,
-                                    .pMemoryBarriers = &memory,
-                                    .imageMemoryBarrierCount = uint32_t(discarded.size()),
-                                    .pImageMemoryBarriers = images.data()};
-  vkCmdPipelineBarrier2(cmd, &dependency);
+  cmd_pipeline_barrier(cmd, state.device, {&STORAGE_WRITE_TO_SAMPLED_READ, 1},
+                       std::span(images).first(discarded.size()));
 }
 
 bool has_image(const Resource& resource) { return resource.image != VK_NULL_HANDLE || resource.view != VK_NULL_HANDLE; }
@@ -494,8 +473,9 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
   const ImageHandles depth_out = handles(state, state.linear_depth[write]);
   const ImageHandles motion = handles(state, state.motion);
 
-  std::array<VkImage, 5> discarded{history_out.image, depth_out.image, motion.image, history_in.image, depth_in.image};
-  begin_frame_barriers(cmd, std::span(discarded).first(history_valid ? 3 : 5));
+  std::array<ImageId, 5> discarded{state.history[write], state.linear_depth[write], state.motion, state.history[read],
+                                   state.linear_depth[read]};
+  begin_frame_barriers(state, cmd, std::span(discarded).first(history_valid ? 3 : 5));
 
   gpu::PrepareConstants prepare{};
   prepare.jitter = {d.jitter_offset.x, d.jitter_offset.y};
@@ -511,7 +491,7 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
                                     sampled(depth_in.view, VK_IMAGE_LAYOUT_GENERAL), storage(depth_out.view),
                                     storage(motion.view)};
   record_pass(state, cmd, state.prepare, prepare_bindings, prepare, render);
-  storage_write_to_sampled_read(cmd);
+  storage_write_to_sampled_read(state, cmd);
 
   const float render_area = float(render.width) * float(render.height);
   const float history_area = float(HISTORY_SCALE * display.width) * float(HISTORY_SCALE * display.height);
@@ -536,7 +516,7 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
   record_pass(state, cmd, state.accumulate, accumulate_bindings, accumulate, display);
 
   if (d.enable_sharpening) {
-    storage_write_to_sampled_read(cmd);
+    storage_write_to_sampled_read(state, cmd);
     gpu::SharpenConstants sharpen{};
     sharpen.display_size = {display.width, display.height};
     sharpen.strength = std::clamp(d.sharpness, 0.0f, 1.0f);

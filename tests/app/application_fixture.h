@@ -8,8 +8,8 @@
 #include <memory>
 #include <thread>
 
-#include "../renderer/bench_runner.h"
 #include "app/application.h"
+#include "bench_runner.h"
 #include "validation.h"
 
 namespace qm_test {

@@ -5,12 +5,16 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/application.h"
 #include "application_fixture.h"
@@ -117,7 +121,12 @@ TEST(Program, WithoutADisplayReportsTheErrorAndFails) {
   const int status = pclose(pipe);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(output, "[ERROR][Window::Window()] glfwInit failed\n");
+  // GLFW may write lines of its own (3.4 reports a missing XDG_RUNTIME_DIR);
+  // the program's report is one line of its own, given once.
+  std::vector<std::string> lines;
+  std::istringstream stream(output);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[ERROR][Window::Window()] glfwInit failed"), 1) << output;
 }
 
 }  // namespace

@@ -3,20 +3,19 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "app/camera.h"
-#include "app/camera_path_table.h"
 #include "app/window.h"
+#include "camera/camera_path_table.h"
 
 namespace {
 
 constexpr float TAN_35 = 0.70020753f;
-
-float length(qm::Vec3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 std::array<float, 4> transform(const qm::Mat4& m, std::array<float, 4> v) {
   std::array<float, 4> r{};
@@ -88,13 +87,36 @@ TEST(CameraMath, LookAtMapsTheEyeToTheOriginAndTheTargetOntoMinusZ) {
   EXPECT_NEAR(above[1], 1.0f, 1e-6f);  // world up is view up
 }
 
-TEST(CameraMath, PerpendicularHasThreeBranches) {
-  struct Case {
-    qm::Vec3 d, expected;
-  };
-  const Case cases[] = {{{1, 2, 3}, {2, -1, 0}}, {{1, 0, 3}, {-3, 0, 1}}, {{0, 2, 3}, {0, -3, 2}},
-                        {{0, 0, 1}, {0, -1, 0}}, {{1, 0, 0}, {0, 0, 0}}};
-  for (const Case& c : cases) expect_near(qm::perpendicular(c.d), c.expected, 0.0f);
+// Frustum right and down as the shaders rebuild view rays from them: both
+// finite; right along forward x world up, of length aspect x t; down
+// perpendicular to forward and to right, toward the bottom of the screen
+// (away from the screen's up, right x forward), of length t.
+void expect_frustum_vectors(const qm::CameraState& s, qm::Vec3 forward, float aspect, float t) {
+  const qm::Vec3 right = s.frustum_right, down = s.frustum_down;
+  for (const float v : {right.x, right.y, right.z, down.x, down.y, down.z}) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_NEAR(length(right), aspect * t, 1e-5f);
+  EXPECT_NEAR(length(down), t, 1e-5f);
+  EXPECT_GT(qm::dot(right, qm::cross(forward, {0, 0, 1})), 0.0f);
+  EXPECT_NEAR(qm::dot(right, forward), 0.0f, 1e-5f);
+  EXPECT_NEAR(qm::dot(down, forward), 0.0f, 1e-5f);
+  EXPECT_NEAR(qm::dot(down, right), 0.0f, 1e-5f);
+  EXPECT_LT(qm::dot(down, qm::cross(right, forward)), 0.0f);
+}
+
+TEST(CameraMath, FrustumDownIsPerpendicularToForwardAndRightForForwardsAlongTheAxes) {
+  // Level and tilted forwards along +-x and +-y, where components are exactly
+  // zero, and one off the axes.
+  const qm::Vec3 headings[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0.6f, -0.8f, 0}};
+  for (const qm::Vec3 h : headings) {
+    for (const float pitch : {0.0f, 30.0f, -30.0f, 85.0f}) {
+      const float p = pitch * qm::DEGREES_TO_RADIANS;
+      const qm::Vec3 forward{h.x * std::cos(p), h.y * std::cos(p), -std::sin(p)};
+      SCOPED_TRACE(testing::Message() << "forward " << forward.x << ", " << forward.y << ", " << forward.z);
+      qm::CameraState state;
+      qm::set_frustum_vectors(state, forward, {0, 0, 1}, 1.5f, TAN_35);
+      expect_frustum_vectors(state, forward, 1.5f, TAN_35);
+    }
+  }
 }
 
 TEST(CameraMath, FrustumDownOfAHorizontalForwardPointsStraightDown) {
@@ -137,6 +159,21 @@ TEST_F(CameraTest, FlyCameraStartsWithItsDefaultsAndLooksAlongMinusY) {
   // Looking along -y, right is forward x up = (-1, 0, 0).
   expect_near(s.frustum_right, {-2.0f * TAN_35, 0, 0}, 1e-5f);
   expect_near(s.frustum_down, {0, 0, -TAN_35}, 1e-6f);
+}
+
+TEST_F(CameraTest, FlyCameraAtYawNinetyHasAFrustumDownPerpendicularToForwardAndRight) {
+  // Yaw 90 (90 frames of 20 pixels to the right) looks along exactly -x.
+  for (const float pitch : {0.0f, 30.0f, -30.0f}) {
+    SCOPED_TRACE(testing::Message() << "pitch " << pitch);
+    qm::FlyCamera camera;
+    camera.yaw = 90.0f;
+    camera.pitch = pitch;
+    begin_frame();
+    camera.update(*window, 0.016f);
+    camera.update_matrices(*window);
+    EXPECT_EQ(camera.forward.y, 0.0f);
+    expect_frustum_vectors(camera.camera_state, camera.forward, 2.0f, TAN_35);
+  }
 }
 
 TEST_F(CameraTest, EscapeTogglesTheCaptureAndFocusLossReleasesIt) {

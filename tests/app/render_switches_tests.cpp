@@ -8,11 +8,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "application_fixture.h"
 #include "renderer/render_math.h"
@@ -25,12 +30,12 @@ using qm_test::ApplicationTest;
 constexpr VkExtent2D DISPLAY{1920, 1080};
 
 struct SwitchState {
-  std::array<int32_t, 5> toggles;  // 2, Shift+2, 0, 1, 3
+  std::array<int32_t, 5> toggles;  // in the order of RenderSwitches
   bool fog_flag;
 };
 
 SwitchState state_of(const qm::RenderSwitches& s) {
-  return {{s.toggle_2, s.toggle_shift_2, s.toggle_0, s.toggle_1, s.toggle_3}, s.fog_flag};
+  return {{s.cascade_colours, s.shading_normals, s.occlusion_only, s.no_sun_shadows, s.no_point_lights}, s.fog_flag};
 }
 
 TEST_F(ApplicationTest, StartsWithEverySwitchOffAndTheSceneInTheFrameInfo) {
@@ -39,7 +44,7 @@ TEST_F(ApplicationTest, StartsWithEverySwitchOffAndTheSceneInTheFrameInfo) {
   EXPECT_FALSE(start.fog_flag);
   EXPECT_FALSE(app->switches.reset_history);
   EXPECT_FALSE(app->switches.bypass_upscaler);
-  EXPECT_EQ(app->renderer->upscale_factor, 2.0f);
+  EXPECT_EQ(app->renderer->upscale_factor(), 2.0f);
   EXPECT_NE(app->frame_info.scene_descriptor_address, 0u);
   EXPECT_EQ(app->frame_info.index_buffer, app->scene->indices_buffer);
   EXPECT_FALSE(app->frame_info.draws.empty());
@@ -68,7 +73,7 @@ TEST_F(ApplicationTest, DigitKeysFlipTheirOwnSwitch) {
     EXPECT_EQ(state_of(app->switches).toggles, (std::array<int32_t, 5>{}));
     EXPECT_FALSE(app->switches.fog_flag);
     EXPECT_FALSE(app->switches.reset_history);
-    EXPECT_EQ(app->renderer->upscale_factor, 2.0f);
+    EXPECT_EQ(app->renderer->upscale_factor(), 2.0f);
   }
 }
 
@@ -78,28 +83,28 @@ TEST_F(ApplicationTest, AHeldKeyFlipsOnlyOnTheFrameItGoesDown) {
   app->switches.apply_keys(*app->window, *app->renderer);
   app->window->input->previous_keys = app->window->input->keys;  // the next frame, still held
   app->switches.apply_keys(*app->window, *app->renderer);
-  EXPECT_EQ(app->switches.toggle_0, 1);
+  EXPECT_EQ(app->switches.occlusion_only, 1);
 }
 
 TEST_F(ApplicationTest, ShiftTwoClearsToggleTwoAndFlipsShiftTwoWhateverToggleTwoWas) {
   for (const int32_t toggle_2 : {0, 1}) {
     for (const int32_t shift_2 : {0, 1}) {
       SCOPED_TRACE(testing::Message() << "toggle 2 " << toggle_2 << ", toggle Shift+2 " << shift_2);
-      app->switches = {.toggle_2 = toggle_2, .toggle_shift_2 = shift_2};
+      app->switches = {.cascade_colours = toggle_2, .shading_normals = shift_2};
       apply(GLFW_KEY_2, GLFW_KEY_LEFT_SHIFT);
-      EXPECT_EQ(app->switches.toggle_2, 0);
-      EXPECT_EQ(app->switches.toggle_shift_2, 1 - shift_2);
+      EXPECT_EQ(app->switches.cascade_colours, 0);
+      EXPECT_EQ(app->switches.shading_normals, 1 - shift_2);
       // Without the shift, 2 flips toggle 2 and leaves Shift+2.
       apply(GLFW_KEY_2);
-      EXPECT_EQ(app->switches.toggle_2, 1);
-      EXPECT_EQ(app->switches.toggle_shift_2, 1 - shift_2);
+      EXPECT_EQ(app->switches.cascade_colours, 1);
+      EXPECT_EQ(app->switches.shading_normals, 1 - shift_2);
     }
   }
   // The right shift is no Left Shift.
   app->switches = {};
   apply(GLFW_KEY_2, GLFW_KEY_RIGHT_SHIFT);
-  EXPECT_EQ(app->switches.toggle_2, 1);
-  EXPECT_EQ(app->switches.toggle_shift_2, 0);
+  EXPECT_EQ(app->switches.cascade_colours, 1);
+  EXPECT_EQ(app->switches.shading_normals, 0);
 }
 
 TEST_F(ApplicationTest, FogFlagFollowsTheParityOfPressesOfFour) {
@@ -127,7 +132,7 @@ TEST_F(ApplicationTest, QualityKeysRebuildAtTheirFactorEveryTimeAndSetResetHisto
       const qm::ImageId depth_buffer = app->renderer->depth_buffer;
       const VkSwapchainKHR handle = swapchain().swapchain;
       apply(c.key);
-      EXPECT_EQ(app->renderer->upscale_factor, c.factor);
+      EXPECT_EQ(app->renderer->upscale_factor(), c.factor);
       EXPECT_TRUE(app->switches.reset_history);
       EXPECT_FALSE(app->switches.bypass_upscaler);
       EXPECT_NE(swapchain().swapchain, handle);
@@ -149,7 +154,7 @@ TEST_F(ApplicationTest, MinusBypassesAtFactorOneWithoutResettingHistoryAndTwiceU
     SCOPED_TRACE(bypass ? "first press" : "second press");
     const qm::ImageId depth_buffer = app->renderer->depth_buffer;
     apply(GLFW_KEY_MINUS);
-    EXPECT_EQ(app->renderer->upscale_factor, 1.0f);
+    EXPECT_EQ(app->renderer->upscale_factor(), 1.0f);
     EXPECT_EQ(app->switches.bypass_upscaler, bypass);
     EXPECT_FALSE(app->switches.reset_history);
     EXPECT_NE(app->renderer->depth_buffer, depth_buffer);
@@ -166,8 +171,14 @@ TEST_F(ApplicationTest, MinusBypassesAtFactorOneWithoutResettingHistoryAndTwiceU
 // The render step hands toggles 0, 1, 2, Shift+2, 3 in that order, then the
 // flags; reset_history lasts one frame.
 TEST_F(ApplicationTest, TheRenderStepCopiesTheSwitchesInFrameInfoOrder) {
-  app->switches = {.toggle_2 = 1, .toggle_shift_2 = 0, .toggle_0 = 1, .toggle_1 = 0, .toggle_3 = 1,
-                   .fog_flag = true, .reset_history = true, .bypass_upscaler = false};
+  app->switches = {.cascade_colours = 1,
+                   .shading_normals = 0,
+                   .occlusion_only = 1,
+                   .no_sun_shadows = 0,
+                   .no_point_lights = 1,
+                   .fog_flag = true,
+                   .reset_history = true,
+                   .bypass_upscaler = false};
   const std::vector<qm::MeshDraw> draws = app->frame_info.draws;
   app->frame();
   EXPECT_EQ(app->frame_info.toggles, (std::array<int32_t, 5>{1, 0, 1, 0, 1}));
@@ -175,8 +186,8 @@ TEST_F(ApplicationTest, TheRenderStepCopiesTheSwitchesInFrameInfoOrder) {
   EXPECT_TRUE(app->frame_info.reset_history);
   EXPECT_FALSE(app->frame_info.bypass_upscaler);
   EXPECT_FALSE(app->switches.reset_history);
-  app->switches.toggle_1 = 1;
-  app->switches.toggle_shift_2 = 1;
+  app->switches.no_sun_shadows = 1;
+  app->switches.shading_normals = 1;
   app->frame();
   EXPECT_EQ(app->frame_info.toggles, (std::array<int32_t, 5>{1, 1, 1, 1, 1}));
   EXPECT_FALSE(app->frame_info.reset_history);
@@ -196,14 +207,15 @@ TEST_F(ApplicationTest, ResetHistoryIsTrueInExactlyOneFrameAfterAQualityKeyOrM) 
   };
   for (const Round& round : {Round{"8", 2.0f, false}, Round{"9 m", 3.0f, true}}) {
     SCOPED_TRACE(round.keys);
-    app->renderer->upscale_factor = 0.0f;  // proves the key was applied
+    // A factor no round asks for proves that the key was applied.
+    app->renderer->set_upscale_factor(1.5f);
     // Both events are queued before the next pump reads them.
     qm_test::xdotool(std::string("keydown --delay 0 ") + round.keys);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     int reset_frames = 0;
     ASSERT_TRUE(frames_until([&] {
       reset_frames += app->frame_info.reset_history;
-      return app->renderer->upscale_factor == round.factor;
+      return app->renderer->upscale_factor() == round.factor;
     }));
     EXPECT_EQ(app->fly_mode, round.fly_mode);
     for (int i = 0; i < 2; ++i) {
@@ -276,9 +288,17 @@ TEST_F(SceneFileTest, AMissingOrUnimportableSceneNamesThePathAndTheReason) {
     std::string contents;
     std::string reason;
   };
+  // The parser's reason tells the parse failures apart.
   const Case cases[] = {
       {"not a scene", "invalid_file_type (neither JSON glTF nor GLB)"},
-      {"{\"asset\": {\"version\": \"2.0\"}, \"nodes\": [", "parse_failed (not a valid glTF asset)"},
+      {"{\"asset\": {\"version\": \"2.0\"}, \"nodes\": [", "parse_failed (not a valid glTF asset: invalid JSON)"},
+      {std::string("glTF\x02\0\0\0\x40\0\0\0", 12), "parse_failed (not a valid glTF asset: invalid GLB container)"},
+      {R"({"asset": {"version": "2.0"}, "buffers": [{"uri": "a.bin", "byteLength": 12}],
+          "bufferViews": [{"buffer": 0, "byteLength": 12}],
+          "accessors": [{"bufferView": 0, "componentType": 5126, "count": 2, "type": "VEC3"}]})",
+       "parse_failed (not a valid glTF asset: invalid glTF document)"},
+      {R"({"asset": {"version": "2.0"}, "extensionsRequired": ["KHR_draco_mesh_compression"]})",
+       "parse_failed (not a valid glTF asset: required extension not supported)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.contents);

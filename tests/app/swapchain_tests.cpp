@@ -5,11 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "app/window.h"
 #include "core/check.h"
@@ -119,16 +120,32 @@ TEST_F(SwapchainTest, SemaphoresFollowTheFrameSlotAndTheAcquiredImage) {
   EXPECT_EQ(acquire_seen.size(), qm::FRAMES_IN_FLIGHT);
 }
 
-// The swapchain's timeline is driven from the host here: three frames
-// finish on the GPU without reaching timeline value 1. The first three
-// acquires go ahead (they wait for 0); the fourth returns only after the
-// host has raised the timeline to 1, the value of frame 1.
+// Three frames finish on the GPU without reaching timeline value 1. The
+// first three acquires go ahead (they wait for 0); the fourth returns only
+// once the timeline has reached 1, the value of frame 1. That value comes
+// from a submission held back by an event until the host sets it: the
+// validation layer (with synchronization validation) can stall for seconds
+// and report a timeout when one thread signals a timeline semaphore from the
+// host while another waits on it.
 TEST_F(SwapchainTest, FourthAcquireWaitsForTheFirstFrame) {
+  const VkDevice device = context->device->device;
+  const VkEventCreateInfo event_info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
+  VkEvent gate = VK_NULL_HANDLE;
+  qm::CORE::CHECK_VK_RESULT(vkCreateEvent(device, &event_info, nullptr, &gate));
+  qm::CommandBuffer frame_one(context->device);
+  frame_one.begin();
+  vkCmdWaitEvents(frame_one.command_buffer, 1, &gate, VK_PIPELINE_STAGE_HOST_BIT,
+                  VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, nullptr, 0, nullptr, 0, nullptr);
+  frame_one.end();
+
   std::atomic<bool> three_done{false}, fourth_done{false};
   uint64_t timeline_after_fourth = 0;
   std::thread frames([&] {
     for (int i = 0; i < 3; ++i) draw_frame(*context, false);
     context->device->wait_idle();
+    const VkCommandBuffer buffers[] = {frame_one.get_recorded_command_buffer()};
+    const qm::SemaphoreValue signal[] = {{swapchain().get_timeline_semaphore(), 1}};
+    context->device->submit({.command_buffers = buffers, .signal_timeline_semaphores = signal});
     three_done = true;
     ASSERT_TRUE(swapchain().acquire_next_image());
     timeline_after_fourth = counter_value(*context, swapchain().get_timeline_semaphore());
@@ -140,9 +157,7 @@ TEST_F(SwapchainTest, FourthAcquireWaitsForTheFirstFrame) {
   if (three_without_waiting) std::this_thread::sleep_for(300ms);
   const bool fourth_before_frame_one = fourth_done;
 
-  VkSemaphoreSignalInfo frame_one{VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO, nullptr,
-                                  swapchain().get_timeline_semaphore(), 1};
-  qm::CORE::CHECK_VK_RESULT(vkSignalSemaphore(context->device->device, &frame_one));
+  qm::CORE::CHECK_VK_RESULT(vkSetEvent(device, gate));
   frames.join();
 
   EXPECT_TRUE(three_without_waiting);
@@ -153,6 +168,8 @@ TEST_F(SwapchainTest, FourthAcquireWaitsForTheFirstFrame) {
 
   // Frame 4 was acquired: finish it as the protocol requires.
   finish_frame(*context, swapchain().image_ids[swapchain().image_index]);
+  context->device->wait_idle();
+  vkDestroyEvent(device, gate, nullptr);
 }
 
 TEST_F(SwapchainTest, FrameCountAndSlotContinueAcrossRecreate) {
@@ -163,7 +180,7 @@ TEST_F(SwapchainTest, FrameCountAndSlotContinueAcrossRecreate) {
   EXPECT_EQ(swapchain().get_frame_count(), 2u);
   ASSERT_EQ(swapchain().image_ids.size(), before.size());
   for (size_t i = 0; i < before.size(); ++i) EXPECT_NE(swapchain().image_ids[i], before[i]) << i;
-  EXPECT_FALSE(context->device->resource_table->images.is_valid(before[0]));
+  EXPECT_FALSE(context->device->is_valid(before[0]));
   ASSERT_TRUE(draw_frame(*context));
   EXPECT_EQ(swapchain().get_frame_count(), 3u);
   EXPECT_EQ(swapchain().slot, 2u);

@@ -2,10 +2,16 @@
 // operations, push-constant sizes and a copy round trip through the GPU.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <numeric>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
+#include "device_internals.h"
 #include "gpu_fixture.h"
 
 namespace qm_core_test {
@@ -49,10 +55,10 @@ TEST_F(CommandBufferTest, StateMachine) {
 TEST_F(CommandBufferTest, DestructorQueuesPoolWithCurrentValue) {
   run([](qm::CommandBuffer&) {});  // value 1; that buffer is queued at 1
   { qm::CommandBuffer unused(device); }
-  ASSERT_EQ(device->command_buffer_zombies.size(), 2u);
-  EXPECT_EQ(device->command_buffer_zombies.back().value, 1u);
+  ASSERT_EQ(qm::DeviceInternals::command_buffer_zombies(*device).size(), 2u);
+  EXPECT_EQ(qm::DeviceInternals::command_buffer_zombies(*device).back().value, 1u);
   device->cleanup_resources();
-  EXPECT_TRUE(device->command_buffer_zombies.empty());
+  EXPECT_TRUE(qm::DeviceInternals::command_buffer_zombies(*device).empty());
 }
 
 TEST_F(CommandBufferTest, RecordingOperationsCheckTheirIds) {
@@ -74,6 +80,8 @@ TEST_F(CommandBufferTest, RecordingOperationsCheckTheirIds) {
          barrier.image_id = bad_image;
          c.cmd_image_memory_transition_barrier(barrier);
        }},
+      {"[ERROR][cmd_pipeline_barrier()] Received invalid image ID",
+       [&](C& c) { c.cmd_barrier({.image = bad_image}); }},
       {"[ERROR][CommandBuffer::cmd_copy_buffer_to_image()] Received invalid image ID",
        [&](C& c) {
          qm::CopyBufferToImageInfo copy;
@@ -134,7 +142,8 @@ TEST_F(CommandBufferTest, RecordingOperationsCheckTheirIds) {
   for (const auto& [message, record] : cases) {
     qm::CommandBuffer cmd(device);
     cmd.begin();
-    EXPECT_EQ(error_of([&] { record(cmd); }), message);
+    const auto& run = record;  // clang 14 captures no structured binding
+    EXPECT_EQ(error_of([&] { run(cmd); }), message);
     EXPECT_FALSE(cmd.in_renderpass);
     cmd.end();
   }

@@ -2,7 +2,11 @@
 // destruction, and a destruction that leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+
 #include "core/pipeline.h"
+#include "device_internals.h"
 #include "gpu_fixture.h"
 
 namespace qm_core_test {
@@ -69,8 +73,8 @@ TEST_F(DeviceTest, IsReadyAfterConstruction) {
   EXPECT_NE(device->main_queue_family_index, 0xFFFFFFFFu);
   EXPECT_NE(device->main_queue, VK_NULL_HANDLE);
   EXPECT_NE(device->set_object_name, nullptr);
-  EXPECT_NE(device->resource_table, nullptr);
-  EXPECT_NE(device->allocator, nullptr);
+  EXPECT_NE(qm::DeviceInternals::resource_table(*device), nullptr);
+  EXPECT_NE(qm::DeviceInternals::allocator(*device), nullptr);
   EXPECT_EQ(device->main_timeline_value, 0u);
   EXPECT_EQ(gpu_counter(), 0u);
   EXPECT_EQ(device->get_physical_device(), device->physical_device);
@@ -115,11 +119,11 @@ TEST_F(DeviceTest, SubmitSignalsMainTimelineAndExtraSemaphores) {
 TEST_F(DeviceTest, BufferDestroyedBeforeAnySubmitGoesAtFirstCleanup) {
   const qm::BufferId id = device->create_buffer({16, 0, "early"});
   device->destroy_buffer(id);
-  ASSERT_EQ(device->buffer_zombies.size(), 1u);
-  EXPECT_EQ(device->buffer_zombies.front().value, 0u);
+  ASSERT_EQ(qm::DeviceInternals::buffer_zombies(*device).size(), 1u);
+  EXPECT_EQ(qm::DeviceInternals::buffer_zombies(*device).front().value, 0u);
   device->cleanup_resources();
-  EXPECT_TRUE(device->buffer_zombies.empty());
-  EXPECT_FALSE(device->resource_table->buffers.is_valid(id));
+  EXPECT_TRUE(qm::DeviceInternals::buffer_zombies(*device).empty());
+  EXPECT_FALSE(device->is_valid(id));
 }
 
 TEST_F(DeviceTest, DestructionWaitsForTheSubmissionCurrentAtDestroy) {
@@ -132,24 +136,26 @@ TEST_F(DeviceTest, DestructionWaitsForTheSubmissionCurrentAtDestroy) {
   device->destroy_image(image);
   device->destroy_sampler(sampler);
   gated.cmd.reset();
-  EXPECT_EQ(device->buffer_zombies.back().value, 1u);
-  EXPECT_EQ(device->command_buffer_zombies.back().value, 1u);
+  EXPECT_EQ(qm::DeviceInternals::buffer_zombies(*device).back().value, 1u);
+  EXPECT_EQ(qm::DeviceInternals::command_buffer_zombies(*device).back().value, 1u);
 
   device->cleanup_resources();  // the GPU is still at 0
   EXPECT_EQ(gpu_counter(), 0u);
-  EXPECT_TRUE(device->resource_table->buffers.is_valid(buffer));
+  EXPECT_TRUE(device->is_valid(buffer));
   EXPECT_NO_THROW(device->info_image(image));
-  EXPECT_TRUE(device->resource_table->samplers.is_valid(sampler));
-  EXPECT_EQ(device->command_buffer_zombies.size(), 1u);
+  EXPECT_TRUE(device->is_valid(sampler));
+  EXPECT_EQ(qm::DeviceInternals::command_buffer_zombies(*device).size(), 1u);
 
   gated.open();
   EXPECT_EQ(gpu_counter(), 1u);
   device->cleanup_resources();
-  EXPECT_FALSE(device->resource_table->buffers.is_valid(buffer));
-  EXPECT_FALSE(device->resource_table->images.is_valid(image));
-  EXPECT_FALSE(device->resource_table->samplers.is_valid(sampler));
-  EXPECT_TRUE(device->command_buffer_zombies.empty());
-  EXPECT_TRUE(device->buffer_zombies.empty() && device->image_zombies.empty() && device->sampler_zombies.empty());
+  EXPECT_FALSE(device->is_valid(buffer));
+  EXPECT_FALSE(device->is_valid(image));
+  EXPECT_FALSE(device->is_valid(sampler));
+  EXPECT_TRUE(qm::DeviceInternals::command_buffer_zombies(*device).empty());
+  EXPECT_TRUE(qm::DeviceInternals::buffer_zombies(*device).empty() &&
+              qm::DeviceInternals::image_zombies(*device).empty() &&
+              qm::DeviceInternals::sampler_zombies(*device).empty());
 }
 
 TEST_F(DeviceTest, SecondDestroyOfCollectedIdIsSkipped) {
@@ -158,8 +164,8 @@ TEST_F(DeviceTest, SecondDestroyOfCollectedIdIsSkipped) {
   GatedSubmit gated(*this);
   device->destroy_buffer(first);  // still valid: queued again at 1
   device->cleanup_resources();    // collects the first entry only
-  ASSERT_FALSE(device->resource_table->buffers.is_valid(first));
-  ASSERT_EQ(device->buffer_zombies.size(), 1u);
+  ASSERT_FALSE(device->is_valid(first));
+  ASSERT_EQ(qm::DeviceInternals::buffer_zombies(*device).size(), 1u);
 
   const qm::BufferId reuse = device->create_buffer({32, 0, "reuses the slot"});
   EXPECT_EQ(reuse.index, first.index);
@@ -167,10 +173,10 @@ TEST_F(DeviceTest, SecondDestroyOfCollectedIdIsSkipped) {
 
   gated.open();
   device->cleanup_resources();  // the stale second entry must not touch the new buffer
-  EXPECT_TRUE(device->buffer_zombies.empty());
-  EXPECT_TRUE(device->resource_table->buffers.is_valid(reuse));
+  EXPECT_TRUE(qm::DeviceInternals::buffer_zombies(*device).empty());
+  EXPECT_TRUE(device->is_valid(reuse));
   EXPECT_EQ(device->info_buffer(reuse).name, "reuses the slot");
-  EXPECT_NE(device->resource_table->buffers.slot(reuse).buffer, VK_NULL_HANDLE);
+  EXPECT_NE(device->buffer_slot(reuse).buffer, VK_NULL_HANDLE);
 }
 
 TEST_F(DeviceTest, DestructionReleasesEverythingStillAlive) {
@@ -190,8 +196,8 @@ TEST_F(DeviceTest, DestructionReleasesEverythingStillAlive) {
     GatedSubmit gated(*this);
     gated.open();
   }
-  EXPECT_FALSE(device->pipeline_zombies.empty());
-  EXPECT_FALSE(device->command_buffer_zombies.empty());
+  EXPECT_FALSE(qm::DeviceInternals::pipeline_zombies(*device).empty());
+  EXPECT_FALSE(qm::DeviceInternals::command_buffer_zombies(*device).empty());
   device.reset();
   instance.reset();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "core/device.h"
 #include "core/instance.h"
 #include "core/pipeline.h"
+#include "error_message.h"
 #include "gpu_submit.h"
 
 namespace qm_core_test {
@@ -24,13 +26,7 @@ namespace qm_core_test {
 inline qm::ImageInfo image_2d(uint32_t width, uint32_t height, VkImageUsageFlags usage, const char* name = "",
                               VkFormat format = VK_FORMAT_R8G8B8A8_UNORM,
                               VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT) {
-  qm::ImageInfo info;
-  info.format = format;
-  info.extent = {width, height, 1};
-  info.usage = usage;
-  info.aspect = aspect;
-  info.name = name;
-  return info;
+  return qm::image_2d_info(format, {width, height}, usage, aspect, name);
 }
 
 struct GpuTest : testing::Test {
@@ -82,15 +78,6 @@ struct GpuTest : testing::Test {
   }
 };
 
-// The message of the std::runtime_error that fn throws, or a note that it
-// threw nothing.
-inline std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using qm_test::error_of;
 
 }  // namespace qm_core_test

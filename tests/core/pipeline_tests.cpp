@@ -2,10 +2,21 @@
 // descriptor writes by image usage, and depth-only and depth-less drawing.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
+#include "device_internals.h"
 #include "gpu_fixture.h"
 
 namespace qm_core_test {
@@ -37,10 +48,76 @@ TEST(ReadSpirv, RejectsWhatIsNotAModule) {
       {dir.write("empty.spv", 0), "[ERROR][Pipeline::Pipeline()] Failed to read entire shader spirv"},
   };
   for (const auto& [path, prefix] : cases) {
-    const std::string message = error_of([&] { qm::read_spirv(path); });
+    const std::filesystem::path& file = path;  // clang 14 captures no structured binding
+    const std::string message = error_of([&] { qm::read_spirv(file); });
     EXPECT_EQ(message.rfind(prefix, 0), 0u) << path << ": " << message;
+    // A file that exists is named (a missing one is named by the callers,
+    // which look for it first).
+    if (std::filesystem::is_regular_file(path)) {
+      EXPECT_NE(message.find(path.string()), std::string::npos) << message;
+    }
   }
   EXPECT_EQ(qm::read_spirv(dir.write("words.spv", 8)), (std::vector<uint32_t>{0x01010101u, 0x01010101u}));
+}
+
+// Each case edits a compiled module (or replaces it) into one that no
+// driver may be handed; every message names the file and the fault.
+TEST_F(PipelineTest, CheckSpirvRefusesWhatIsNotAModule) {
+  const std::vector<uint32_t> module = qm::read_spirv(shader("probe.comp.spv"));
+  ASSERT_NO_THROW(qm::check_spirv(module, "probe.comp.spv"));
+  using Words = std::vector<uint32_t>;
+  const auto edited = [&](const std::function<void(Words&)>& edit) {
+    Words words = module;
+    edit(words);
+    return words;
+  };
+  Words noise(1024);
+  std::mt19937 random(11);
+  for (uint32_t& word : noise) word = random();
+  const struct {
+    const char* label;
+    Words words;
+    const char* fragment;
+  } cases[] = {
+      {"4096 random bytes", noise, "magic number"},
+      {"four words", Words(module.begin(), module.begin() + 4), "shorter than the 5-word header"},
+      {"bytes reversed", edited([](Words& w) {
+         for (uint32_t& word : w) {
+           word = (word >> 24) | ((word >> 8) & 0xFF00u) | ((word << 8) & 0xFF0000u) | (word << 24);
+         }
+       }), "byte order"},
+      {"version 2.0", edited([](Words& w) { w[1] = 0x00020000u; }), "version word"},
+      {"version 1.7", edited([](Words& w) { w[1] = 0x00010700u; }), "version word"},
+      {"id bound 0", edited([](Words& w) { w[3] = 0; }), "id bound"},
+      {"schema 1", edited([](Words& w) { w[4] = 1; }), "schema"},
+      {"header only", Words(module.begin(), module.begin() + 5), "no OpEntryPoint"},
+      {"cut inside its last instruction of several words", edited([](Words& w) {
+         size_t cut = 0;
+         for (size_t at = 5; at < w.size(); at += w[at] >> 16) {
+           if ((w[at] >> 16) >= 2) cut = at + 1;
+         }
+         w.resize(cut);
+       }), "past the end of the file"},
+      {"word count 0", edited([](Words& w) { w[5] &= 0xFFFFu; }), "word count of 0"},
+      {"word count past the end", edited([](Words& w) { w[5] = 0xFFFF0000u | (w[5] & 0xFFFFu); }),
+       "past the end of the file"},
+      {"capability not first", edited([](Words& w) { w[5] = (w[5] & 0xFFFF0000u) | 3u; }), "not OpCapability"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = error_of([&] { qm::check_spirv(c.words, "bad/module.spv"); });
+    EXPECT_EQ(message.rfind("[ERROR][Pipeline::Pipeline()] Invalid shader spirv: bad/module.spv: ", 0), 0u)
+        << c.label << ": " << message;
+    EXPECT_NE(message.find(c.fragment), std::string::npos) << c.label << ": " << message;
+  }
+
+  // A pipeline refuses such a file before the driver sees it.
+  const ScratchDir dir;
+  const std::filesystem::path garbage = dir.path / "garbage.comp.spv";
+  std::ofstream(garbage, std::ios::binary).write(reinterpret_cast<const char*>(noise.data()), 4096);
+  const std::string message =
+      error_of([&] { qm::Pipeline(qm::ComputePipelineInfo{device, garbage, "main", 24, "garbage"}); });
+  EXPECT_EQ(message.rfind("[ERROR][Pipeline::Pipeline()] Invalid shader spirv: " + garbage.string(), 0), 0u)
+      << message;
 }
 
 TEST_F(PipelineTest, ReadsCompiledModule) {
@@ -51,7 +128,7 @@ TEST_F(PipelineTest, ReadsCompiledModule) {
 }
 
 TEST_F(PipelineTest, LayoutByPushConstantSize) {
-  const qm::ResourceTable& table = *device->resource_table;
+  const qm::ResourceTable& table = *qm::DeviceInternals::resource_table(*device);
   const std::pair<uint32_t, size_t> sizes[] = {{0, 0}, {1, 1}, {4, 1}, {5, 2}, {50, 13}, {96, 24}, {127, 32}, {128, 32}};
   for (const auto& [size, index] : sizes) EXPECT_EQ(table.layout_for_push_constant_size(size), table.pipeline_layouts[index]);
   EXPECT_THROW(table.layout_for_push_constant_size(129), std::out_of_range);
@@ -82,12 +159,12 @@ TEST_F(PipelineTest, MovesTransferOwnership) {
   const VkPipeline replaced = c.pipeline;
   c = std::move(b);  // the old pipeline of c is queued, not leaked
   EXPECT_EQ(c.pipeline, handle);
-  ASSERT_EQ(device->pipeline_zombies.size(), 1u);
-  EXPECT_EQ(device->pipeline_zombies.front().pipeline, replaced);
+  ASSERT_EQ(qm::DeviceInternals::pipeline_zombies(*device).size(), 1u);
+  EXPECT_EQ(qm::DeviceInternals::pipeline_zombies(*device).front().pipeline, replaced);
   { qm::Pipeline gone(std::move(c)); }
-  EXPECT_EQ(device->pipeline_zombies.size(), 2u);
+  EXPECT_EQ(qm::DeviceInternals::pipeline_zombies(*device).size(), 2u);
   device->cleanup_resources();
-  EXPECT_TRUE(device->pipeline_zombies.empty());
+  EXPECT_TRUE(qm::DeviceInternals::pipeline_zombies(*device).empty());
 }
 
 TEST_F(PipelineTest, ImageDescriptorsFollowUsage) {

@@ -2,9 +2,13 @@
 // addresses, the error messages and the bindless capacity.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
+#include "device_internals.h"
 #include "gpu_fixture.h"
 
 namespace qm_core_test {
@@ -83,11 +87,14 @@ TEST_F(RegistryTest, CreateAndQueryErrors) {
        [&] { device->get_buffer_device_address(never_buffer); }},
       {"[ERROR][Device::get_buffer_host_pointer()] Invalid buffer id",
        [&] { device->get_buffer_host_pointer(never_buffer); }},
+      {"[ERROR][Device::buffer_slot()] Invalid buffer id", [&] { device->buffer_slot(never_buffer); }},
+      {"[ERROR][Device::image_slot()] Invalid image id", [&] { device->image_slot(never_image); }},
+      {"[ERROR][Device::sampler_slot()] Invalid sampler id", [&] { device->sampler_slot(never_sampler); }},
   };
   for (const auto& [message, call] : cases) EXPECT_EQ(error_of(call), message);
   // Nothing was created by the failed calls.
-  EXPECT_TRUE(device->resource_table->buffers.slots.empty());
-  EXPECT_TRUE(device->resource_table->images.slots.empty());
+  EXPECT_TRUE(qm::DeviceInternals::resource_table(*device)->buffers.slots.empty());
+  EXPECT_TRUE(qm::DeviceInternals::resource_table(*device)->images.slots.empty());
 }
 
 TEST_F(RegistryTest, HostAddressOnlyWithHostAccess) {
@@ -138,12 +145,12 @@ TEST_F(RegistryTest, DefaultViewPerShapeAndUsage) {
   layers.array_layer_count = 6;
   for (const qm::ImageInfo& info : {line, lines, volume, layers}) {
     const qm::ImageId id = device->create_image(info);
-    EXPECT_NE(device->resource_table->images.slot(id).view, VK_NULL_HANDLE);
+    EXPECT_NE(device->image_slot(id).view, VK_NULL_HANDLE);
   }
   // Vulkan allows no view of an image that is only copied to and from.
   const qm::ImageId transfer_only =
       device->create_image(small_image(VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT));
-  EXPECT_EQ(device->resource_table->images.slot(transfer_only).view, VK_NULL_HANDLE);
+  EXPECT_EQ(device->image_slot(transfer_only).view, VK_NULL_HANDLE);
   device->destroy_image(transfer_only);
   device->cleanup_resources();
 }
@@ -159,7 +166,7 @@ TEST_F(RegistryTest, SwapchainImageHasViewAndNoAllocation) {
   image_info.samples = VK_SAMPLE_COUNT_1_BIT;
   image_info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
   qm::Allocation memory;
-  const VkImage image = device->allocator->create_image(image_info, 0, memory);
+  const VkImage image = qm::DeviceInternals::allocator(*device)->create_image(image_info, 0, memory);
 
   qm::ImageInfo info;
   info.format = VK_FORMAT_B8G8R8A8_UNORM;
@@ -167,17 +174,17 @@ TEST_F(RegistryTest, SwapchainImageHasViewAndNoAllocation) {
   info.usage = image_info.usage;
   info.name = "swapchain 0";
   const qm::ImageId id = device->create_swapchain_image(image, info);
-  const qm::ImageSlot& slot = device->resource_table->images.slot(id);
+  const qm::ImageSlot& slot = device->image_slot(id);
   EXPECT_EQ(slot.image, image);
   EXPECT_NE(slot.view, VK_NULL_HANDLE);
   EXPECT_TRUE(slot.allocation.empty());
   EXPECT_EQ(device->info_image(id).name, "swapchain 0");
 
   device->destroy_swapchain_image(id);
-  EXPECT_FALSE(device->resource_table->images.is_valid(id));
+  EXPECT_FALSE(device->is_valid(id));
   EXPECT_EQ(error_of([&] { device->destroy_swapchain_image(id); }),
             "[ERROR][Device::destroy_swapchain_image()] Attempting to destroy invalid image");
-  device->allocator->destroy_image(image, memory);
+  qm::DeviceInternals::allocator(*device)->destroy_image(image, memory);
 }
 
 TEST_F(RegistryTest, CapacityOfTheBindlessSetIsEnforced) {
@@ -194,15 +201,15 @@ TEST_F(RegistryTest, CapacityOfTheBindlessSetIsEnforced) {
   const Kind kinds[] = {
       {"[ERROR][Device::create_buffer()] Bindless buffer capacity of 1000 exceeded", qm::MAX_BUFFERS,
        [&] { buffers.push_back(device->create_buffer({4, 0, "b"})); },
-       [&] { return device->resource_table->buffers.slots.size(); },
+       [&] { return qm::DeviceInternals::resource_table(*device)->buffers.slots.size(); },
        [&] { device->destroy_buffer(buffers.back()); }},
       {"[ERROR][Device::create_image()] Bindless image capacity of 1000 exceeded", qm::MAX_IMAGES,
        [&] { images.push_back(device->create_image(small_image())); },
-       [&] { return device->resource_table->images.slots.size(); },
+       [&] { return qm::DeviceInternals::resource_table(*device)->images.slots.size(); },
        [&] { device->destroy_image(images.back()); }},
       {"[ERROR][Device::create_sampler()] Bindless sampler capacity of 100 exceeded", qm::MAX_SAMPLERS,
        [&] { samplers.push_back(device->create_sampler({})); },
-       [&] { return device->resource_table->samplers.slots.size(); },
+       [&] { return qm::DeviceInternals::resource_table(*device)->samplers.slots.size(); },
        [&] { device->destroy_sampler(samplers.back()); }},
   };
   for (const Kind& kind : kinds) {

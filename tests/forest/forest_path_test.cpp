@@ -6,30 +6,16 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "app/camera_path_table.h"
+#include "camera/camera_path_table.h"
 #include "forest_gen/forest_layout.h"
 
 namespace {
 
 using forest::Vec3;
 using qm::BUILT_IN_CAMERA_PATH;
-
-// The path camera's position rule: cubic Bernstein weights, the first two in
-// double precision.
-Vec3 bernstein(const qm::CameraPathSegment& s, float u) {
-  const float w = 1.0f - u;
-  const auto b0 = static_cast<float>(static_cast<double>(w) * w * w);
-  const auto b1 = static_cast<float>(3.0 * u * static_cast<double>(w) * w);
-  const float b2 = 3.0f * u * u * w;
-  const float b3 = u * u * u;
-  Vec3 p;
-  p.x = s.p0[0] * b0 + s.p1[0] * b1 + s.p2[0] * b2 + s.p3[0] * b3;
-  p.y = s.p0[1] * b0 + s.p1[1] * b1 + s.p2[1] * b2 + s.p3[1] * b3;
-  p.z = s.p0[2] * b0 + s.p1[2] * b1 + s.p2[2] * b2 + s.p3[2] * b3;
-  return p;
-}
 
 // Eye positions every 10 ms of one loop, advancing segment by segment the way
 // the path camera does (time past a segment's end carries into the next).
@@ -43,7 +29,7 @@ std::vector<Vec3> samples_every_10ms() {
       t -= BUILT_IN_CAMERA_PATH[index].duration;
       index = (index + 1) % BUILT_IN_CAMERA_PATH.size();
     }
-    out.push_back(bernstein(BUILT_IN_CAMERA_PATH[index], t / BUILT_IN_CAMERA_PATH[index].duration));
+    out.push_back(qm::path_position(BUILT_IN_CAMERA_PATH[index], t / BUILT_IN_CAMERA_PATH[index].duration));
   }
   return out;
 }

@@ -6,8 +6,8 @@
 //   1: the .bin of a fixed glTF file (two primitives, a buffer-view image);
 //   2: an image file, decoded as a base colour (and as a normal map).
 // The standard errors the loader documents (out of range, bad optional
-// access) are accepted; anything else, and every sanitizer report, is a
-// finding.
+// access) and the import's refusals that name the file are accepted;
+// anything else, and every sanitizer report, is a finding.
 //
 //   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQM_BUILD_FUZZERS=ON
 //   ninja -C build-fuzz fuzz_scene_load
@@ -21,10 +21,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include <unistd.h>
@@ -147,7 +150,9 @@ void decode(std::span<const std::byte> bytes, const fs::path& path, bool normal)
   }
   const uint64_t pixels = uint64_t(image->width) * image->height;
   if (image->pixels.size() % pixels != 0) std::abort();
-  if (qm::fit_to_device(*image, device_like) == 0 && image->pixels.size() % pixels != 0) std::abort();
+  if (qm::fit_to_device(*image, device_like) == qm::LoadCode::success && image->pixels.size() % pixels != 0) {
+    std::abort();
+  }
 }
 
 void load(const fs::path& file) {
@@ -159,7 +164,7 @@ void load(const fs::path& file) {
     qm::SceneLoader loader(nullptr);
     for (uint32_t p = 0; p < scene.primitives.size(); ++p) {
       const size_t before = loader.positions.size();
-      if (loader.load_primitive(scene, p) != 0 && loader.positions.size() != before) std::abort();
+      if (loader.load_primitive(scene, p) != qm::LoadCode::success && loader.positions.size() != before) std::abort();
       if (const auto& g = scene.primitives[p].geometry) {
         for (uint32_t i = 0; i < g->index_count; ++i) {
           if (loader.indices.at(g->first_index + i) >= g->vertex_count) std::abort();
@@ -174,6 +179,10 @@ void load(const fs::path& file) {
     scene.compute_instance_transforms(*root, qm::IDENTITY_TRANSFORM);
   } catch (const std::out_of_range&) {
   } catch (const std::bad_optional_access&) {
+  } catch (const std::runtime_error& error) {
+    // The import refuses some parsed files, naming them; nothing else throws
+    // a runtime error here.
+    if (std::string_view(error.what()).rfind("[ERROR][Scene::load_gltf()]", 0) != 0) throw;
   }
 }
 

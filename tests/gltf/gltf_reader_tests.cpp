@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -442,7 +444,8 @@ TEST(GltfGlb, BinChunkIsTheGlbFileAtTheChunkOffset) {
 }
 
 TEST(GltfGlb, FileOffsetsAddUpWhenLoadedFromFile) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qm_gltf_glb_test";
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qm_gltf_glb_test_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::filesystem::path path = dir / "prefixed%.glb";
   const std::vector<std::byte> glb = make_glb(glb_document, eight_bytes());
@@ -517,7 +520,8 @@ TEST(GltfGlb, RejectsMalformedContainers) {
 }
 
 TEST(GltfDataBuffer, LoadsFilesAndRefusesWhatItCannotRead) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qm_gltf_data_buffer_test";
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qm_gltf_data_buffer_test_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   { std::ofstream(dir / "four.bin", std::ios::binary) << "abcd"; }
   DataBuffer data;

@@ -1,8 +1,10 @@
 #include "bindless_filter.h"
 
+#include <cstddef>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <tuple>
 
@@ -35,8 +37,10 @@ struct Access {
   }
 };
 
-// What each pipeline of the program really reads and writes through the
-// bindless set.
+// What each pipeline of the program really reads and writes through its
+// descriptors, from the shaders and what the program binds to them. Keep it
+// in step with the shaders: an access missing here makes the filter drop the
+// real hazards that follow it.
 const std::map<std::string, std::set<Access>>& pipeline_accesses() {
   static const std::map<std::string, std::set<Access>> accesses = {
       {"prepass pipeline", {{"textures", FS_SAMPLED}}},
@@ -54,6 +58,26 @@ const std::map<std::string, std::set<Access>>& pipeline_accesses() {
       {"second esm pass pipeline", {{"esm tmp shadowmap", CS_SAMPLED}, {"esm shadowmap", CS_STORAGE_WRITE}}},
       {"fog pass pipeline",
        {{"depth buffer", CS_SAMPLED}, {"offscreen", CS_STORAGE_READ}, {"offscreen", CS_STORAGE_WRITE}}},
+      // The upscaler's passes bind push descriptors, binding by binding as
+      // context_dispatch() pushes them (src/upscaler/upscaler.cpp) to the
+      // shaders' declarations (src/upscaler/shaders/upscaler_*.comp): the
+      // renderer's colour, depth and motion vectors, its output "fsr target",
+      // and the upscaler's own images ("upscaler <name>", see image_key).
+      {"upscaler prepare pipeline",
+       {{"depth buffer", CS_SAMPLED},                     // 0 depth_input
+        {"motion vectors", CS_SAMPLED},                   // 1 motion_input
+        {"upscaler linear depth", CS_SAMPLED},            // 2 previous_linear_depth
+        {"upscaler linear depth", CS_STORAGE_WRITE},      // 3 linear_depth_output
+        {"upscaler dilated motion", CS_STORAGE_WRITE}}},  // 4 motion_output
+      {"upscaler accumulate pipeline",
+       {{"offscreen", CS_SAMPLED},                 // 0 color_input
+        {"upscaler dilated motion", CS_SAMPLED},   // 1 prepared_motion
+        {"upscaler history", CS_SAMPLED},          // 2 history_input
+        {"upscaler history", CS_STORAGE_WRITE},    // 3 history_output
+        {"fsr target", CS_STORAGE_WRITE}}},        // 4 upscaled_output
+      {"upscaler sharpen pipeline",
+       {{"upscaler history", CS_SAMPLED},          // 0 accumulated
+        {"fsr target", CS_STORAGE_WRITE}}},        // 1 upscaled_output
   };
   return accesses;
 }
@@ -65,35 +89,124 @@ bool made_by_some_pipeline(const Access& access) {
   return false;
 }
 
-std::string image_key(const std::string& name) { return is_program_image(name) ? name : "textures"; }
+// The name an image has in the table. The upscaler keeps some images in two
+// halves that swap roles every frame ("upscaler history 0" and "... 1"):
+// both halves have the name without the number.
+std::string image_key(const std::string& name) {
+  if (!is_program_image(name)) return "textures";
+  if (name.rfind("upscaler ", 0) != 0) return name;
+  const size_t space = name.find_last_of(' ');
+  const bool numbered = space + 1 < name.size() &&
+                        name.find_first_not_of("0123456789", space + 1) == std::string::npos;
+  return numbered ? name.substr(0, space) : name;
+}
 
-bool is_false_positive(const std::string& message) {
-  if (message.find("SYNC-HAZARD") == std::string::npos) return false;
-  static const std::regex image_name(R"(VkImage(?:View)? 0x[0-9a-f]+\[([^\]]*)\])");
-  static const std::regex through_bindless(
-      R"(VkPipeline 0x[0-9a-f]+\[([^\]]*)\], VkDescriptorSet 0x[0-9a-f]+\[QM bindless descriptor set\].*\(usage: (SYNC_[A-Z_]+))");
-  static const std::regex prior_shader_access(R"(prior_usage: (SYNC_[A-Z_]+_SHADER_SHADER_[A-Z_]+),.*command: vkCmd(?:Dispatch|Draw))");
-  std::smatch match;
-  if (!std::regex_search(message, match, image_name)) return false;
-  const std::string name = match[1].str();
+// The layer's messages are read with plain string scanning: a handle is
+// " 0x<hex>[<debug name>]" after its type.
+
+// At `pos`: " 0x", hex digits, "[", a name without "]", "]". Returns the
+// name and moves `pos` past the "]".
+std::optional<std::string_view> handle_name(std::string_view text, size_t& pos) {
+  if (text.substr(pos, 3) != " 0x") return std::nullopt;
+  size_t at = pos + 3;
+  const size_t digits = at;
+  while (at < text.size() && ((text[at] >= '0' && text[at] <= '9') || (text[at] >= 'a' && text[at] <= 'f'))) ++at;
+  if (at == digits || at >= text.size() || text[at] != '[') return std::nullopt;
+  const size_t close = text.find(']', at + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  pos = close + 1;
+  return text.substr(at + 1, close - at - 1);
+}
+
+// The run of A-Z and "_" at `pos`.
+std::string_view sync_name_at(std::string_view text, size_t pos) {
+  size_t end = pos;
+  while (end < text.size() && ((text[end] >= 'A' && text[end] <= 'Z') || text[end] == '_')) ++end;
+  return text.substr(pos, end - pos);
+}
+
+// The first image or image view the message names.
+std::optional<std::string_view> first_image_name(std::string_view message) {
+  for (size_t at = message.find("VkImage"); at != std::string_view::npos; at = message.find("VkImage", at + 1)) {
+    size_t pos = at + 7;
+    if (message.substr(pos, 4) == "View") pos += 4;
+    if (const auto name = handle_name(message, pos)) return name;
+  }
+  return std::nullopt;
+}
+
+struct SetAccess {
+  std::string_view pipeline;
+  std::string_view usage;
+};
+
+// "VkPipeline <handle>, VkDescriptorSet <handle of the bindless set>" and,
+// after it, the current access "(usage: SYNC_...": the pipeline and usage.
+std::optional<SetAccess> access_through_bindless_set(std::string_view message) {
+  constexpr std::string_view PIPELINE = "VkPipeline";
+  constexpr std::string_view SET = ", VkDescriptorSet";
+  constexpr std::string_view USAGE = "(usage: ";
+  for (size_t at = message.find(PIPELINE); at != std::string_view::npos; at = message.find(PIPELINE, at + 1)) {
+    size_t pos = at + PIPELINE.size();
+    const auto pipeline = handle_name(message, pos);
+    if (!pipeline || message.substr(pos, SET.size()) != SET) continue;
+    pos += SET.size();
+    const auto set = handle_name(message, pos);
+    if (!set || *set != "QM bindless descriptor set") continue;
+    // The last usage after the set that names an access.
+    std::optional<SetAccess> found;
+    for (size_t usage = message.find(USAGE, pos); usage != std::string_view::npos;
+         usage = message.find(USAGE, usage + 1)) {
+      const std::string_view name = sync_name_at(message, usage + USAGE.size());
+      if (name.starts_with("SYNC_") && name.size() > 5) found = SetAccess{*pipeline, name};
+    }
+    if (found) return found;
+  }
+  return std::nullopt;
+}
+
+// "prior_usage: SYNC_<stage>_SHADER_SHADER_<access>," by a later named
+// "command: vkCmdDispatch" or "vkCmdDraw...": the prior usage.
+std::optional<std::string_view> prior_shader_access(std::string_view message) {
+  constexpr std::string_view PRIOR = "prior_usage: ";
+  constexpr std::string_view SHADER = "_SHADER_SHADER_";
+  for (size_t at = message.find(PRIOR); at != std::string_view::npos; at = message.find(PRIOR, at + 1)) {
+    const size_t start = at + PRIOR.size();
+    const std::string_view usage = sync_name_at(message, start);
+    const size_t end = start + usage.size();
+    if (!usage.starts_with("SYNC_") || end >= message.size() || message[end] != ',') continue;
+    const size_t shader = usage.find(SHADER, 6);
+    if (shader == std::string_view::npos || shader + SHADER.size() >= usage.size()) continue;
+    const std::string_view rest = message.substr(end);
+    if (rest.find("command: vkCmdDispatch") != std::string_view::npos ||
+        rest.find("command: vkCmdDraw") != std::string_view::npos)
+      return usage;
+  }
+  return std::nullopt;
+}
+
+bool is_false_positive(std::string_view message) {
+  if (message.find("SYNC-HAZARD") == std::string_view::npos) return false;
+  const auto name = first_image_name(message);
+  if (!name) return false;
   // An image queued for destruction still sits in the bindless arrays, but
   // the program holds no id of it any more: only the layer's view of the
   // arrays reaches it.
-  const bool destroyed = name.ends_with(" (destroyed)");
-  const std::string image = image_key(name);
+  const bool destroyed = name->ends_with(" (destroyed)");
+  const std::string image = image_key(std::string(*name));
 
   // The prior access was a draw's or dispatch's access through the set that
   // no pipeline makes: the layer's own invention.
-  if (std::regex_search(message, match, prior_shader_access) &&
-      (destroyed || !made_by_some_pipeline({image, match[1].str()})))
+  if (const auto prior = prior_shader_access(message);
+      prior && (destroyed || !made_by_some_pipeline({image, std::string(*prior)})))
     return true;
 
   // The current access goes through the set: it is real only if the
   // reporting pipeline makes it.
-  if (std::regex_search(message, match, through_bindless)) {
-    const auto pipeline = pipeline_accesses().find(match[1].str());
+  if (const auto access = access_through_bindless_set(message)) {
+    const auto pipeline = pipeline_accesses().find(std::string(access->pipeline));
     return pipeline != pipeline_accesses().end() &&
-           (destroyed || pipeline->second.count({image, match[2].str()}) == 0);
+           (destroyed || pipeline->second.count({image, std::string(access->usage)}) == 0);
   }
   return false;
 }
@@ -113,7 +226,7 @@ std::string without_bindless_false_positives(const std::string& messages) {
     } while (end < messages.size() && messages[end] == ' ');
     const std::string message = messages.substr(start, end - start);
     // Only the first line carries the access description.
-    const std::string first_line = message.substr(0, message.find('\n'));
+    const std::string_view first_line = std::string_view(message).substr(0, message.find('\n'));
     if (!is_false_positive(first_line)) kept += message;
     start = end;
   }

@@ -12,7 +12,8 @@
 // the bindless set is dropped only when the reporting pipeline does not read
 // or write that image, and a hazard whose prior access was a shader access
 // through the bindless set is dropped only when no pipeline of the program
-// makes that kind of access to that image. Every other message stays, so a
+// (the upscaler's, with their push descriptors, too) makes that kind of
+// access to that image. Every other message stays, so a
 // missing barrier before a real shader access is still reported.
 #include <string>
 

@@ -21,13 +21,14 @@ std::string descriptor_hazard(const std::string& image, const std::string& pipel
          "reset_no: 1).\n    Objects: 1\n        [0] 0x5e000000005e, type: 14, name: " + image + "\n";
 }
 
-std::string barrier_hazard(const std::string& image, const std::string& prior_usage) {
+std::string barrier_hazard(const std::string& image, const std::string& prior_usage,
+                           const std::string& prior_command = "vkCmdDispatch") {
   return "SYNC-HAZARD-WRITE-AFTER-READ(ERROR / SPEC): msgNum: 929810911 - Validation Error: [ "
          "SYNC-HAZARD-WRITE-AFTER-READ ] Object 0: handle = 0x1, name = " + image +
          ", type = VK_OBJECT_TYPE_IMAGE; | MessageID = 0x376bc9df | vkCmdPipelineBarrier2: Hazard "
          "WRITE_AFTER_READ for image barrier 0 VkImage 0x1[" + image + "]. Access info (usage: "
          "SYNC_IMAGE_LAYOUT_TRANSITION, prior_usage: " + prior_usage + ", read_barriers: "
-         "VK_PIPELINE_STAGE_2_NONE, command: vkCmdDispatch, seq_no: 30, reset_no: 1).\n";
+         "VK_PIPELINE_STAGE_2_NONE, command: " + prior_command + ", seq_no: 30, reset_no: 1).\n";
 }
 
 TEST(BindlessFilter, DropsOnlyAccessesThePipelineNeverMakes) {
@@ -50,6 +51,8 @@ TEST(BindlessFilter, DropsOnlyAccessesThePipelineNeverMakes) {
       {"shadowmap", "some test pipeline", fs, true},         // unknown pipelines are never filtered
       {"ambient occlusion (destroyed)", "mesh draw pipeline", fs, false},  // queued for destruction
       {"ambient occlusion", "mesh draw pipeline", fs, true},
+      {"upscaler history 0", "ssao pipeline", cs, false},    // only the upscaler reads it
+      {"fsr target", "mesh draw pipeline", fs, false},
   };
   for (const Case& c : cases) {
     const std::string message = descriptor_hazard(c.image, c.pipeline, c.usage);
@@ -58,10 +61,34 @@ TEST(BindlessFilter, DropsOnlyAccessesThePipelineNeverMakes) {
 }
 
 TEST(BindlessFilter, DropsBarrierHazardsOnlyAgainstAccessesNoPipelineMakes) {
-  const std::string phantom = barrier_hazard("offscreen", "SYNC_COMPUTE_SHADER_SHADER_SAMPLED_READ");
-  const std::string real = barrier_hazard("offscreen", "SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE");
-  EXPECT_EQ(without_bindless_false_positives(phantom), "");
-  EXPECT_EQ(without_bindless_false_positives(real), real);
+  const std::string fs = "SYNC_FRAGMENT_SHADER_SHADER_SAMPLED_READ";
+  const std::string cs = "SYNC_COMPUTE_SHADER_SHADER_SAMPLED_READ";
+  const std::string cs_write = "SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE";
+  struct Case {
+    std::string image, prior_usage, prior_command;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"offscreen", cs_write, "vkCmdDispatch", true},              // the fog pass writes it
+      {"offscreen", fs, "vkCmdDrawIndexed", false},                // no fragment program samples it
+      {"ss normals", cs_write, "vkCmdDispatch", false},            // an attachment only
+      // The upscaler's dispatches: its inputs, its output and its own images
+      // (both halves of those it keeps twice).
+      {"offscreen", cs, "vkCmdDispatch", true},
+      {"motion vectors", cs, "vkCmdDispatch", true},
+      {"fsr target", cs_write, "vkCmdDispatch", true},
+      {"upscaler history 0", cs_write, "vkCmdDispatch", true},
+      {"upscaler history 1", cs, "vkCmdDispatch", true},
+      {"upscaler linear depth 1", cs_write, "vkCmdDispatch", true},
+      {"upscaler dilated motion", cs, "vkCmdDispatch", true},
+      {"fsr target", cs, "vkCmdDispatch", false},                  // written, never sampled
+      {"motion vectors", cs_write, "vkCmdDispatch", false},        // a colour attachment
+      {"upscaler history 1 (destroyed)", cs, "vkCmdDispatch", false},
+  };
+  for (const Case& c : cases) {
+    const std::string message = barrier_hazard(c.image, c.prior_usage, c.prior_command);
+    EXPECT_EQ(without_bindless_false_positives(message), c.kept ? message : "") << c.image << " / " << c.prior_usage;
+  }
 }
 
 TEST(BindlessFilter, KeepsEveryOtherMessage) {

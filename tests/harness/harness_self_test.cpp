@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "validation.h"

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 
 namespace qm_test {
@@ -59,13 +62,23 @@ std::string read_from(const std::filesystem::path& file, std::uintmax_t offset) 
   return text;
 }
 
+// QM_GPU_ASSISTED_VALIDATION=1 in the environment adds the layer's
+// GPU-assisted checks (device-address bounds, descriptor indexing) to the
+// tests' and their children's settings, for a run by hand; no test depends
+// on it.
+bool gpu_assisted_requested() {
+  const char* value = std::getenv("QM_GPU_ASSISTED_VALIDATION");
+  return value && *value && std::string(value) != "0";
+}
+
 void write_settings(const std::filesystem::path& dir, const std::filesystem::path& log) {
   std::filesystem::create_directories(dir);
   std::ofstream out(dir / "vk_layer_settings.txt");
   out << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
       << "khronos_validation.log_filename = " << log.string() << "\n"
       << "khronos_validation.report_flags = error,warn,perf\n"
-      << "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n"
+      << "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"
+      << (gpu_assisted_requested() ? ",VK_VALIDATION_FEATURE_ENABLE_GPU_ASSISTED_EXT" : "") << "\n"
       << "khronos_validation.duplicate_message_limit = 0\n";
   if (!out) throw std::runtime_error("cannot write layer settings in " + dir.string());
 }

@@ -11,6 +11,8 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 #include "validation.h"
 
@@ -18,7 +20,14 @@ extern char** environ;
 
 namespace qm_test {
 
-BenchRun run_bench(const std::string& name, const std::vector<std::string>& arguments) {
+BenchRun run_bench(const std::string& name, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& working_directory) {
+  return run_program(QM_BENCH_PATH, name, arguments, working_directory);
+}
+
+BenchRun run_program(const std::filesystem::path& executable, const std::string& name,
+                     const std::vector<std::string>& arguments, const std::filesystem::path& working_directory,
+                     const std::map<std::string, std::string>& added_environment) {
   const ChildValidation validation = make_child_validation(name);
   std::map<std::string, std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -27,13 +36,14 @@ BenchRun run_bench(const std::string& name, const std::vector<std::string>& argu
     if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
   }
   for (const auto& [key, value] : validation.environment()) environment[key] = value;
+  for (const auto& [key, value] : added_environment) environment[key] = value;
   std::vector<std::string> env_strings;
   for (const auto& [key, value] : environment) env_strings.push_back(key + "=" + value);
   std::vector<char*> envp;
   for (auto& text : env_strings) envp.push_back(text.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_strings = {QM_BENCH_PATH};
+  std::vector<std::string> argv_strings = {executable.string()};
   argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& text : argv_strings) argv.push_back(text.data());
@@ -44,10 +54,11 @@ BenchRun run_bench(const std::string& name, const std::vector<std::string>& argu
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (!working_directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error(std::string("cannot start ") + QM_BENCH_PATH);
+  if (spawned != 0) throw std::runtime_error("cannot start " + executable.string());
   int status = 0;
   waitpid(pid, &status, 0);
 
@@ -81,8 +92,32 @@ Image read_png(const std::filesystem::path& path) {
   return image;
 }
 
+namespace {
+
+// One test program's files, in a directory of its own that goes when the
+// program ends: test runs side by side (two clones, say) must not remove or
+// overwrite each other's scenes and captures.
+class TestFiles {
+ public:
+  TestFiles()
+      : root_(std::filesystem::temp_directory_path() / ("qm_renderer_tests_" + std::to_string(getpid()))) {}
+  ~TestFiles() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  TestFiles(const TestFiles&) = delete;
+  TestFiles& operator=(const TestFiles&) = delete;
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace
+
 std::filesystem::path test_directory(const std::string& name) {
-  const auto directory = std::filesystem::temp_directory_path() / "qm_renderer_tests" / name;
+  static const TestFiles files;
+  const auto directory = files.root() / name;
   std::filesystem::remove_all(directory);
   std::filesystem::create_directories(directory);
   return directory;

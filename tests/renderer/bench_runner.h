@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,15 @@ struct BenchRun {
   std::string validation_messages;  // everything the layer reported
 };
 
-// Runs the tool with `arguments` (each one argument) in the source tree.
-BenchRun run_bench(const std::string& name, const std::vector<std::string>& arguments);
+// Runs the tool with `arguments` (each one argument) in the source tree, or
+// in `working_directory` when one is given.
+BenchRun run_bench(const std::string& name, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& working_directory = {});
+// The same for another program of the project (the renderer itself), with
+// `environment` added to this process's.
+BenchRun run_program(const std::filesystem::path& executable, const std::string& name,
+                     const std::vector<std::string>& arguments, const std::filesystem::path& working_directory = {},
+                     const std::map<std::string, std::string>& environment = {});
 
 // An sRGB image in 0..1 per channel, rows top to bottom.
 struct Image {

@@ -91,7 +91,7 @@ struct Accessors {
   }
 };
 
-std::string add_mesh(Accessors& accessors, const Geometry& g) {
+std::string add_mesh(Accessors& accessors, const Geometry& g, bool with_material, uint32_t mode) {
   float low[3] = {1e30f, 1e30f, 1e30f}, high[3] = {-1e30f, -1e30f, -1e30f};
   for (size_t i = 0; i < g.positions.size(); ++i) {
     low[i % 3] = std::min(low[i % 3], g.positions[i]);
@@ -110,8 +110,8 @@ std::string add_mesh(Accessors& accessors, const Geometry& g) {
                                        UINT, "", ELEMENTS);
   return fmt::format(
       "{{\"primitives\":[{{\"attributes\":{{\"POSITION\":{},\"NORMAL\":{},\"TANGENT\":{},\"TEXCOORD_0\":{}}},"
-      "\"indices\":{},\"material\":0}}]}}",
-      position, normal, tangent, uv, index);
+      "\"indices\":{}{},\"mode\":{}}}]}}",
+      position, normal, tangent, uv, index, with_material ? ",\"material\":0" : "", mode);
 }
 
 }  // namespace
@@ -121,34 +121,44 @@ std::filesystem::path write_fixture_scene(const FixtureScene& scene, const std::
   Geometry ground;
   const float s = scene.ground_half_size;
   ground.add_quad({-s, -s, 0.0f}, {2 * s, 0, 0}, {0, 2 * s, 0}, s);
+  // The quad's two triangles (0, 1, 2) and (0, 2, 3) as a strip or a fan.
+  if (scene.ground_mode == 5) ground.indices = {1, 2, 0, 3};
+  if (scene.ground_mode == 6) ground.indices = {0, 1, 2, 3};
   Geometry boxes;
   for (const Box& box : scene.boxes) boxes.add_box(box);
 
   Accessors accessors;
-  std::string meshes = add_mesh(accessors, ground);
+  std::string meshes = add_mesh(accessors, ground, scene.with_material, scene.ground_mode);
   std::string nodes = "{\"mesh\":0}";
   std::string scene_nodes = "0";
   if (!scene.boxes.empty()) {
-    meshes += "," + add_mesh(accessors, boxes);
+    meshes += "," + add_mesh(accessors, boxes, scene.with_material, 4);
     nodes += ",{\"mesh\":1}";
     scene_nodes += ",1";
   }
 
+  const std::string material =
+      R"("materials":[{"name":"fixture surface","pbrMetallicRoughness":{"baseColorTexture":{"index":0}},)"
+      R"("normalTexture":{"index":1}}],"textures":[{"source":0,"sampler":0},{"source":1,"sampler":0}],)"
+      R"("samplers":[{"magFilter":9729,"minFilter":9987,"wrapS":10497,"wrapT":10497}],)"
+      R"("images":[{"uri":"base.png"},{"uri":"normal.png"}],)";
+  const std::string node_lists =
+      scene.with_nodes ? fmt::format(R"("scene":0,"scenes":[{{"nodes":[{}]}}],"nodes":[{}],)", scene_nodes, nodes)
+                       : std::string();
   const std::string json = fmt::format(
-      R"({{"asset":{{"version":"2.0"}},"scene":0,"scenes":[{{"nodes":[{}]}}],"nodes":[{}],"meshes":[{}],)"
-      R"("materials":[{{"name":"fixture surface","pbrMetallicRoughness":{{"baseColorTexture":{{"index":0}}}},)"
-      R"("normalTexture":{{"index":1}}}}],"textures":[{{"source":0,"sampler":0}},{{"source":1,"sampler":0}}],)"
-      R"("samplers":[{{"magFilter":9729,"minFilter":9987,"wrapS":10497,"wrapT":10497}}],)"
-      R"("images":[{{"uri":"base.png"}},{{"uri":"normal.png"}}],)"
+      R"({{"asset":{{"version":"2.0"}},{}"meshes":[{}],{})"
       R"("buffers":[{{"uri":"scene.bin","byteLength":{}}}],"bufferViews":[{}],"accessors":[{}]}})",
-      scene_nodes, nodes, meshes, accessors.bin.size(), accessors.json_views, accessors.json_accessors);
+      node_lists, meshes, scene.with_material ? material : std::string(), accessors.bin.size(), accessors.json_views,
+      accessors.json_accessors);
 
   const auto gltf = directory / "scene.gltf";
   std::ofstream(gltf) << json;
   std::ofstream(directory / "scene.bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(accessors.bin.data()), std::streamsize(accessors.bin.size()));
-  write_png(directory / "base.png", scene.base_colour[0], scene.base_colour[1], scene.base_colour[2]);
-  write_png(directory / "normal.png", 128, 128, 255);
+  if (scene.with_material) {
+    write_png(directory / "base.png", scene.base_colour[0], scene.base_colour[1], scene.base_colour[2]);
+    write_png(directory / "normal.png", 128, 128, 255);
+  }
   return gltf;
 }
 

@@ -21,6 +21,12 @@ struct FixtureScene {
   float ground_half_size = 10.0f;  // the plane z = 0 spans [-s, s] in x and y
   std::vector<Box> boxes;
   std::array<uint8_t, 3> base_colour{200, 200, 200};  // sRGB texels of every surface
+  // Files glTF allows that are unusual: no material (nor textures and
+  // images) at all, meshes that no node shows, and the ground as a
+  // triangle strip (5) or fan (6) instead of a list (4).
+  bool with_material = true;
+  bool with_nodes = true;
+  uint32_t ground_mode = 4;
 };
 
 // Writes scene.gltf, scene.bin, base.png and normal.png into `directory`

@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <numeric>
 #include <optional>
+#include <string>
+#include <vector>
 
-#include "app/camera.h"
 #include "bench_runner.h"
+#include "camera/camera_state.h"
 #include "fixture_scene.h"
 
 namespace qm_test {

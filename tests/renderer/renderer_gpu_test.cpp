@@ -5,11 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
-#include "app/camera.h"
 #include "app/window.h"
 #include "bench_runner.h"
+#include "camera/camera_state.h"
 #include "core/command_buffer.h"
 #include "core/context.h"
 #include "core/device.h"
@@ -91,7 +94,7 @@ TEST_F(RendererGpu, TargetsFollowTheDisplayAndTheFactor) {
   expect_silent([&] {
     qm::Renderer renderer(context);
     const qm::Device& device = *context->device;
-    EXPECT_EQ(renderer.upscale_factor, 2.0f);
+    EXPECT_EQ(renderer.upscale_factor(), 2.0f);
     EXPECT_EQ(renderer.light_count, 8u);
     for (qm::ImageId image : {renderer.depth_buffer, renderer.ss_normals, renderer.ambient_occlusion,
                               renderer.offscreen, renderer.motion_vectors}) {
@@ -108,8 +111,7 @@ TEST_F(RendererGpu, TargetsFollowTheDisplayAndTheFactor) {
     EXPECT_EQ(device.info_buffer(renderer.lights_info).size, 400u);
     EXPECT_EQ(device.info_buffer(renderer.shadowmap_cascade_data).size, 272u);
     EXPECT_EQ(device.info_buffer(renderer.ssao_kernel).size, 384u);
-    const auto& samplers = device.resource_table->samplers;
-    EXPECT_EQ(samplers.slot(renderer.repeat_sampler).info.mip_lod_bias, -2.0f);
+    EXPECT_EQ(device.sampler_slot(renderer.repeat_sampler).info.mip_lod_bias, -2.0f);
 
     const auto static_images = std::vector<qm::ImageId>{renderer.ssao_kernel_noise, renderer.shadowmap,
                                                         renderer.esm_shadowmap, renderer.esm_tmp_shadowmap};
@@ -126,7 +128,7 @@ TEST_F(RendererGpu, TargetsFollowTheDisplayAndTheFactor) {
     EXPECT_EQ(renderer.fsr.render_size.width, 1097u);
     EXPECT_EQ(renderer.fsr.display_size.width, 1920u);
     EXPECT_FALSE(renderer.depth_buffer == old_depth);
-    EXPECT_EQ(samplers.slot(renderer.repeat_sampler).info.mip_lod_bias, -2.0f);  // kept from construction
+    EXPECT_EQ(device.sampler_slot(renderer.repeat_sampler).info.mip_lod_bias, -2.0f);  // kept from construction
 
     // The same factor again still rebuilds the targets.
     const qm::ImageId depth_at_175 = renderer.depth_buffer;

@@ -15,7 +15,7 @@ using qm::NodeKind;
 using qm::Scene;
 using qm::Transform4x3;
 
-NodeHandle root_of(const std::variant<NodeHandle, GltfLoadError>& result) {
+NodeHandle root_of(const std::variant<NodeHandle, qm::GltfImportFailure>& result) {
   EXPECT_TRUE(std::holds_alternative<NodeHandle>(result));
   return std::get<NodeHandle>(result);
 }
@@ -32,14 +32,16 @@ TEST_F(ImportTest, FailuresReturnTheirCodeAndLeaveTheSceneUnchanged) {
   const struct {
     const char* file;
     GltfLoadError error;
-  } cases[] = {{"missing.gltf", GltfLoadError::file_unreadable},
-               {"garbage.gltf", GltfLoadError::invalid_file_type},
-               {"broken.gltf", GltfLoadError::parse_failed},
-               {"bad_glb.glb", GltfLoadError::parse_failed}};
+    qm::gltf::Error reason;  // the parser's
+  } cases[] = {{"missing.gltf", GltfLoadError::file_unreadable, qm::gltf::Error::none},
+               {"garbage.gltf", GltfLoadError::invalid_file_type, qm::gltf::Error::none},
+               {"broken.gltf", GltfLoadError::parse_failed, qm::gltf::Error::invalid_json},
+               {"bad_glb.glb", GltfLoadError::parse_failed, qm::gltf::Error::invalid_glb}};
   for (const auto& c : cases) {
     const auto result = scene.load_gltf(dir.path, c.file);
-    ASSERT_TRUE(std::holds_alternative<GltfLoadError>(result)) << c.file;
-    EXPECT_EQ(std::get<GltfLoadError>(result), c.error) << c.file;
+    ASSERT_TRUE(std::holds_alternative<qm::GltfImportFailure>(result)) << c.file;
+    EXPECT_EQ(std::get<qm::GltfImportFailure>(result).error, c.error) << c.file;
+    EXPECT_EQ(std::get<qm::GltfImportFailure>(result).reason, c.reason) << c.file;
   }
   EXPECT_TRUE(scene.assets.empty());
   EXPECT_TRUE(scene.nodes.empty());
@@ -177,6 +179,47 @@ TEST_F(ImportTest, MeshHoldsAtMost105Primitives) {
   EXPECT_EQ(scene.meshes.at(0).primitive_count, 105u);
   EXPECT_EQ(scene.meshes.at(0).primitives[104], 104u);
   EXPECT_THROW(scene.load_gltf(dir.path, "p106.gltf"), std::out_of_range);
+  try {
+    scene.load_gltf(dir.path, "p106.gltf");
+  } catch (const std::out_of_range& error) {
+    const std::string message = error.what();
+    EXPECT_EQ(message.rfind("[ERROR][Scene::load_gltf()] " + (dir.path / "p106.gltf").string(), 0), 0u) << message;
+    EXPECT_NE(message.find("mesh 0 has 106 primitives; a mesh holds at most 105"), std::string::npos) << message;
+  }
+  // Refused before anything was appended.
+  EXPECT_EQ(scene.assets.size(), 1u);
+  EXPECT_EQ(scene.meshes.size(), 1u);
+  EXPECT_EQ(scene.primitives.size(), 105u);
+}
+
+// A glTF texture may lack a source (an extension would give one); a
+// material that samples such a texture is refused, naming it.
+TEST_F(ImportTest, MaterialTextureWithoutImageIsRefusedByName) {
+  for (const bool normal : {false, true}) {
+    GltfBuilder gltf;
+    gltf.add_image_uri("bark.png");
+    gltf.textures.push_back(R"({"name":"sourceless"})");
+    gltf.add_material("first", 0);
+    if (normal) {
+      gltf.add_material("bark", 0, 1);
+    } else {
+      gltf.add_material("bark", 1);
+    }
+    gltf.add_mesh({gltf.primitive(3, 1)});
+    const std::string file = normal ? "normal.gltf" : "base.gltf";
+    gltf.write(dir.path, file);
+    const std::string message = error_of([&] { scene.load_gltf(dir.path, file); });
+    EXPECT_EQ(message.rfind("[ERROR][Scene::load_gltf()] " + (dir.path / file).string(), 0), 0u) << message;
+    const std::string slot = normal ? "normal" : "base colour";
+    EXPECT_NE(message.find("material 1 (\"bark\") uses texture 1 as its " + slot +
+                           " texture, and that texture has no image source"),
+              std::string::npos)
+        << message;
+  }
+  EXPECT_TRUE(scene.assets.empty());
+  EXPECT_TRUE(scene.textures.empty());
+  EXPECT_TRUE(scene.materials.empty());
+  EXPECT_TRUE(scene.nodes.empty());
 }
 
 TEST_F(ImportTest, SecondFileAppendsAfterTheFirst) {

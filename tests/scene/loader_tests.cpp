@@ -2,8 +2,15 @@
 // load_scene: reading vertex streams from real files; no device needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "scene/accessor.h"
 #include "scene/load_codes.h"
@@ -14,7 +21,7 @@
 namespace qm_scene_test {
 namespace {
 
-namespace code = qm::load_code;
+using code = qm::LoadCode;
 using qm::Scene;
 using qm::SceneLoader;
 
@@ -28,7 +35,7 @@ struct LoaderTest : testing::Test {
     ASSERT_TRUE(std::holds_alternative<qm::NodeHandle>(result)) << file;
   }
   // Imports a file whose first mesh holds `primitive` and loads it.
-  int load_one(GltfBuilder& gltf, const std::string& primitive, const std::string& name) {
+  qm::LoadCode load_one(GltfBuilder& gltf, const std::string& primitive, const std::string& name) {
     gltf.add_mesh({primitive});
     gltf.write(dir.path, name);
     import(name);
@@ -93,7 +100,7 @@ TEST_F(LoaderTest, StridedPositionsAndThreeOffsetsAddUp) {
   EXPECT_GT(bin->file_byte_offset, 0u);
   for (uint32_t p = 0; p < 2; ++p) {
     SceneLoader fresh(nullptr);
-    ASSERT_EQ(fresh.load_primitive(scene, p), 0) << p;
+    ASSERT_EQ(fresh.load_primitive(scene, p), code::success) << p;
     ASSERT_EQ(fresh.positions.size(), 4u);
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(fresh.positions[i].x, float(10 * i)) << p;
@@ -119,7 +126,7 @@ TEST_F(LoaderTest, EmbeddedBufferIsRead) {
              gltf.json(fmt::format(R"({{"uri":"data:application/octet-stream;base64,{}","byteLength":{}}})", base64,
                                    gltf.bin.size())));
   import("embedded.gltf");
-  ASSERT_EQ(loader.load_primitive(scene, 0), 0);
+  ASSERT_EQ(loader.load_primitive(scene, 0), code::success);
   EXPECT_EQ(loader.positions.at(2).y, 12.0f);
   EXPECT_EQ(loader.indices, (std::vector<uint32_t>{0, 1, 2}));
 }
@@ -128,7 +135,7 @@ TEST_F(LoaderTest, EmbeddedBufferIsRead) {
 TEST_F(LoaderTest, PrimitiveResultCodes) {
   struct Case {
     const char* label;
-    int expected;
+    qm::LoadCode expected;
     std::function<std::string(GltfBuilder&)> primitive;
   };
   // Replaces `"<attribute>":<n>` in the attribute map by `replacement`.
@@ -220,7 +227,7 @@ TEST_F(LoaderTest, AccessorLayoutOutsideItsDataIsRejected) {
   const struct {
     const char* label;
     std::function<void(qm::gltf::Asset&)> edit;
-    int expected = code::data_out_of_bounds;
+    qm::LoadCode expected = code::data_out_of_bounds;
   } cases[] = {
       {"elements past the view", [&](qm::gltf::Asset& a) { position(a).count = 4; }},
       {"offset past the view", [&](qm::gltf::Asset& a) { position(a).byte_offset = 4; }},
@@ -269,7 +276,7 @@ TEST_F(LoaderTest, BufferFileCodes) {
   write_file(dir.path / "nosource.gltf", gltf.json(R"({"byteLength":4096})"));
   const struct {
     const char* file;
-    int expected;
+    qm::LoadCode expected;
   } cases[] = {{"missing.gltf", code::buffer_open_failed},
                {"short.gltf", code::buffer_read_failed},
                {"small.gltf", code::success},
@@ -305,19 +312,107 @@ TEST_F(LoaderTest, LoadSceneNamesTheFailingPrimitive) {
                                                 a.position, a.texcoord, a.normal, index)});
   gltf.write(dir.path, "notangent.gltf");
   import("notangent.gltf");
-  const std::string message = runtime_error_message([&] { loader.load_scene(scene); });
+  const std::string message = error_of([&] { loader.load_scene(scene); });
   EXPECT_EQ(message.rfind("[ERROR][Scene::Scene()] Error loading mesh group", 0), 0u) << message;
   EXPECT_NE(message.find("notangent.gltf"), std::string::npos) << message;
   EXPECT_NE(message.find("primitive 1"), std::string::npos) << message;
   EXPECT_NE(message.find("TANGENT"), std::string::npos) << message;
 }
 
+// Strips and fans become lists with each triangle's winding; the modes
+// without triangles are refused.
+TEST_F(LoaderTest, PrimitiveModes) {
+  const std::vector<uint16_t> order = {0, 1, 2, 3, 4};
+  const struct {
+    int mode;
+    std::vector<uint16_t> indices;
+    std::optional<std::vector<uint32_t>> list;  // empty: refused
+  } cases[] = {
+      {4, {0, 1, 2, 2, 1, 3}, std::vector<uint32_t>{0, 1, 2, 2, 1, 3}},
+      {5, order, std::vector<uint32_t>{0, 1, 2, 1, 3, 2, 2, 3, 4}},
+      {6, order, std::vector<uint32_t>{1, 2, 0, 2, 3, 0, 3, 4, 0}},
+      {5, {3, 1}, std::vector<uint32_t>{}},  // fewer than three: no triangle
+      {0, order, std::nullopt},
+      {1, order, std::nullopt},
+      {2, order, std::nullopt},
+      {3, order, std::nullopt},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    GltfBuilder gltf;
+    const auto attributes = gltf.add_vertices(5);
+    const uint32_t index = gltf.add_data(c.indices, c.indices.size(), U16, "SCALAR");
+    const std::string primitive = fmt::format(R"({{"attributes":{},"indices":{},"mode":{}}})",
+                                              GltfBuilder::attributes_json(attributes), index, c.mode);
+    SceneLoader fresh(nullptr);
+    gltf.add_mesh({primitive});
+    gltf.write(dir.path, fmt::format("mode{}.gltf", i));
+    import(fmt::format("mode{}.gltf", i));
+    const qm::LoadCode result = fresh.load_primitive(scene, scene.meshes.back().primitives[0]);
+    if (!c.list) {
+      EXPECT_EQ(result, code::primitive_mode_unsupported) << "mode " << c.mode;
+      EXPECT_TRUE(fresh.positions.empty() && fresh.indices.empty()) << "mode " << c.mode;
+      continue;
+    }
+    ASSERT_EQ(result, code::success) << "mode " << c.mode;
+    EXPECT_EQ(fresh.indices, *c.list) << "mode " << c.mode;
+    EXPECT_EQ(scene.primitives.back().geometry->index_count, c.list->size()) << "mode " << c.mode;
+    EXPECT_EQ(scene.primitives.back().geometry->vertex_count, 5u) << "mode " << c.mode;
+  }
+}
+
+// load_scene's messages: the glTF file, the item, the reason and the file
+// it concerns, as written in the glTF where it is not a local file.
+TEST_F(LoaderTest, LoadSceneMessagesNameTheFileAndTheReason) {
+  const struct {
+    const char* label;
+    std::function<void(GltfBuilder&)> build;
+    std::vector<std::string> fragments;
+  } cases[] = {
+      {"missing buffer file", [](GltfBuilder& g) {
+         g.add_mesh({g.primitive(3)});
+         g.bin_uri = "absent.bin";
+       }, {"Error loading mesh group", "mesh 0 primitive 0", "a buffer file does not open", "absent.bin"}},
+      {"lines", [](GltfBuilder& g) {
+         const auto a = g.add_vertices(2);
+         const uint32_t index = g.add_data(std::vector<uint16_t>{0, 1}, 2, U16, "SCALAR");
+         g.add_mesh({g.primitive(3), fmt::format(R"({{"attributes":{},"indices":{},"mode":1}})",
+                                                  GltfBuilder::attributes_json(a), index)});
+       }, {"Error loading mesh group", "mesh 0 primitive 1", "mode LINES (1) is not supported"}},
+      {"web address", [](GltfBuilder& g) {
+         g.add_image_uri("http://example.com/bark.png");
+         g.add_material("m", 0);
+       }, {"Error loading texture", "image 0 (http://example.com/bark.png)", "not a local file path"}},
+      {"missing image", [](GltfBuilder& g) {
+         g.add_image_uri("absent.png");
+         g.add_material("m", 0);
+       }, {"Error loading texture", "image 0 (", "absent.png)", "the image file does not open"}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    GltfBuilder gltf;
+    cases[i].build(gltf);
+    const std::string name = fmt::format("message{}.gltf", i);
+    write_file(dir.path / name, gltf.json());
+    if (gltf.bin_uri != "absent.bin") write_file(dir.path / gltf.bin_uri, gltf.bin.data(), gltf.bin.size());
+    Scene fresh_scene(nullptr);
+    SceneLoader fresh(nullptr);
+    ASSERT_TRUE(std::holds_alternative<qm::NodeHandle>(fresh_scene.load_gltf(dir.path, name))) << name;
+    const std::string message = error_of([&] { fresh.load_scene(fresh_scene); });
+    EXPECT_EQ(message.rfind("[ERROR][Scene::Scene()] ", 0), 0u) << message;
+    EXPECT_NE(message.find((dir.path / name).string()), std::string::npos) << message;
+    for (const std::string& fragment : cases[i].fragments) {
+      EXPECT_NE(message.find(fragment), std::string::npos) << cases[i].label << ": " << message;
+    }
+    EXPECT_EQ(message.find("/http"), std::string::npos) << message;
+  }
+}
+
 TEST(LoadCodes, EveryCodeHasItsOwnDescription) {
   std::set<std::string_view> seen;
-  for (int c = 0; c <= 28; ++c) {
-    EXPECT_TRUE(seen.insert(code::describe(c)).second) << c;
+  for (int c = 0; c <= 29; ++c) {
+    EXPECT_TRUE(seen.insert(qm::describe(code(c))).second) << c;
   }
-  EXPECT_EQ(code::describe(99), "unknown error");
+  EXPECT_EQ(qm::describe(code(99)), "unknown error");
 }
 
 }  // namespace

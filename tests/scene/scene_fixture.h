@@ -17,9 +17,11 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "../gltf/gltf_fixtures.h"
+#include "../harness/error_message.h"
 
 namespace qm_scene_test {
 
@@ -54,17 +56,7 @@ inline void write_file(const fs::path& path, const void* data, size_t size) {
 }
 inline void write_file(const fs::path& path, const std::string& text) { write_file(path, text.data(), text.size()); }
 
-// The message of the std::runtime_error that `run` throws; a test failure
-// (and an empty message) when it throws none.
-inline std::string runtime_error_message(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no exception";
-  return {};
-}
+using qm_test::error_of;
 
 inline std::string join(const std::vector<std::string>& items) {
   std::string out;

@@ -6,14 +6,23 @@
 #include "scene/scene.h"
 #include "scene/scene_loader.h"
 #include "scene/texture.h"
+#include "png_writer.h"
 #include "scene_fixture.h"
 
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <utility>
 
 namespace qm_scene_test {
 namespace {
 
-namespace code = qm::load_code;
+using code = qm::LoadCode;
 using qm::DecodedImage;
 
 constexpr uint32_t MAX_DIMENSION = 16384;
@@ -26,12 +35,12 @@ std::vector<std::byte> read_bytes(const fs::path& path) {
   return bytes;
 }
 
-std::variant<DecodedImage, int> decode_file(const fs::path& path, bool normal, uint32_t max = MAX_DIMENSION) {
+std::variant<DecodedImage, qm::LoadCode> decode_file(const fs::path& path, bool normal, uint32_t max = MAX_DIMENSION) {
   return qm::decode_image(read_bytes(path), path, normal, max);
 }
 
-DecodedImage decoded(const std::variant<DecodedImage, int>& result) {
-  if (const int* c = std::get_if<int>(&result)) {
+DecodedImage decoded(const std::variant<DecodedImage, qm::LoadCode>& result) {
+  if (const qm::LoadCode* c = std::get_if<qm::LoadCode>(&result)) {
     ADD_FAILURE() << "decode failed with code " << *c;
     return {};
   }
@@ -69,8 +78,9 @@ TEST_F(TextureDecodeTest, FormatMipsAndUsageTable) {
       {"big.png", true, VK_FORMAT_B8G8R8A8_UNORM, 1, no_src, 1000 * 600 * 4},
       {"one.png", false, VK_FORMAT_B8G8R8A8_SRGB, 1, no_src, 4},
       {"odd.png", false, VK_FORMAT_B8G8R8A8_SRGB, 3, all, 3 * 5 * 4},
-      {"grey.png", false, VK_FORMAT_R8_SRGB, 3, all, 7 * 3},
-      {"grey.png", true, VK_FORMAT_R8_UNORM, 1, no_src, 7 * 3},
+      // Grey reads (v, v, v, 1): four channels on every device.
+      {"grey.png", false, VK_FORMAT_B8G8R8A8_SRGB, 3, all, 7 * 3 * 4},
+      {"grey.png", true, VK_FORMAT_B8G8R8A8_UNORM, 1, no_src, 7 * 3 * 4},
   };
   for (const auto& c : cases) {
     const DecodedImage image = decoded(decode_file(dir.path / c.file, c.normal));
@@ -82,13 +92,17 @@ TEST_F(TextureDecodeTest, FormatMipsAndUsageTable) {
 }
 
 TEST_F(TextureDecodeTest, RowsAreTopFirstAndTightlyPacked) {
-  // 3 x 2 greyscale: FreeImage pads rows to 4 bytes; ours are 3 bytes.
+  // 3 x 2 greyscale: FreeImage pads rows of 3 bytes to 4; ours are tight,
+  // each grey value copied into B, G and R with an opaque alpha.
   write_png(dir.path / "rows.png", 3, 2, 8, [](unsigned x, unsigned y) {
     return std::vector<uint8_t>{uint8_t(10 * y + x)};
   });
   const DecodedImage grey = decoded(decode_file(dir.path / "rows.png", false));
-  EXPECT_EQ(grey.pixels, (std::vector<std::byte>{std::byte{0}, std::byte{1}, std::byte{2}, std::byte{10},
-                                                 std::byte{11}, std::byte{12}}));
+  std::vector<std::byte> expected;
+  for (const uint8_t v : {0, 1, 2, 10, 11, 12}) {
+    expected.insert(expected.end(), {std::byte{v}, std::byte{v}, std::byte{v}, std::byte{255}});
+  }
+  EXPECT_EQ(grey.pixels, expected);
   // 24-bit becomes 32-bit B, G, R, A with an opaque alpha.
   write_png(dir.path / "rgb.png", 1, 2, 24, [](unsigned, unsigned y) {
     return std::vector<uint8_t>{uint8_t(1 + y), uint8_t(2 + y), uint8_t(3 + y)};
@@ -124,12 +138,14 @@ TEST_F(TextureDecodeTest, LowDepthPaletteAndWideImagesAreConverted) {
   EXPECT_EQ(decoded(qm::decode_image(nibble_bytes, "nibble.bmp", false, MAX_DIMENSION)).format,
             VK_FORMAT_B8G8R8A8_SRGB);
 
-  // 16-bit RGB and float RGB gain an alpha channel.
+  // 16-bit RGB and float RGB gain an alpha channel (the 16-bit values as
+  // they are in a normal map; base colours are converted, see
+  // GreyAndSixteenBitImagesReadTheirValues).
   FIBITMAP* rgb16 = FreeImage_AllocateT(FIT_RGB16, 2, 2);
   reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(rgb16, 1))[0] = FIRGB16{1000, 2000, 3000};
   const auto rgb16_bytes = saved(rgb16, FIF_PNG, dir.path / "rgb16.png");
-  const DecodedImage wide = decoded(qm::decode_image(rgb16_bytes, "rgb16.png", false, MAX_DIMENSION));
-  EXPECT_EQ(wide.format, VK_FORMAT_R16G16B16A16_UINT);
+  const DecodedImage wide = decoded(qm::decode_image(rgb16_bytes, "rgb16.png", true, MAX_DIMENSION));
+  EXPECT_EQ(wide.format, VK_FORMAT_R16G16B16A16_UNORM);
   ASSERT_EQ(wide.pixels.size(), 2u * 2 * 8);
   uint16_t first[4];
   std::memcpy(first, wide.pixels.data(), sizeof(first));
@@ -152,6 +168,131 @@ TEST_F(TextureDecodeTest, LowDepthPaletteAndWideImagesAreConverted) {
   EXPECT_EQ(second[3], 1.0f);
 }
 
+double srgb_to_linear(double s) { return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); }
+
+float half_to_float(uint16_t h) {
+  const int exponent = (h >> 10) & 0x1F;
+  const int mantissa = h & 0x3FF;
+  const float magnitude = exponent == 0 ? std::ldexp(float(mantissa), -24)
+                                        : std::ldexp(float(mantissa | 0x400), exponent - 25);
+  return (h & 0x8000) ? -magnitude : magnitude;
+}
+
+// Texel (x, y) as a shader samples it: R, G, B, A in linear values.
+std::array<float, 4> sampled_texel(const DecodedImage& image, uint32_t x, uint32_t y) {
+  const size_t index = size_t(y) * image.width + x;
+  std::array<float, 4> rgba{};
+  switch (image.format) {
+    case VK_FORMAT_B8G8R8A8_SRGB:
+    case VK_FORMAT_B8G8R8A8_UNORM: {
+      const std::byte* p = image.pixels.data() + index * 4;
+      const bool srgb = image.format == VK_FORMAT_B8G8R8A8_SRGB;
+      const int order[4] = {2, 1, 0, 3};
+      for (int c = 0; c < 4; ++c) {
+        const double v = double(uint8_t(p[order[c]])) / 255.0;
+        rgba[c] = float(srgb && c < 3 ? srgb_to_linear(v) : v);
+      }
+      return rgba;
+    }
+    case VK_FORMAT_R16G16B16A16_UNORM:
+    case VK_FORMAT_R16G16B16A16_SFLOAT: {
+      uint16_t words[4];
+      std::memcpy(words, image.pixels.data() + index * 8, 8);
+      for (int c = 0; c < 4; ++c) {
+        rgba[c] = image.format == VK_FORMAT_R16G16B16A16_UNORM ? float(words[c]) / 65535.0f : half_to_float(words[c]);
+      }
+      return rgba;
+    }
+    default:
+      ADD_FAILURE() << "format " << image.format << " is not one a test image should become";
+      return rgba;
+  }
+}
+
+// Grey, grey+alpha and 16-bit images read the values they hold: (v, v, v, 1)
+// for grey, the sRGB-decoded value for every base colour (at 16 bits too,
+// where there is no sRGB format), the plain value for normal maps. Each
+// 4 x 2 image holds a different value per texel; texels (0, 0) and (3, 1)
+// are checked.
+TEST_F(TextureDecodeTest, GreyAndSixteenBitImagesReadTheirValues) {
+  using qm_png_test::ColourType;
+  // Sample c of texel (x, y), as 8-bit value (16-bit files hold v x 257).
+  const auto value = [](uint32_t x, uint32_t y, uint32_t c) { return 150 - 20 * x + 9 * y + 31 * c; };
+  struct Case {
+    const char* label;
+    std::function<std::vector<std::byte>()> file;
+    uint32_t samples;  // per pixel in the file: 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
+    bool normal;
+    VkFormat format;
+    uint32_t mips;
+    float tolerance;  // in linear value, relative above 1
+  };
+  const auto png = [&](const char* name, ColourType type, uint32_t depth) {
+    return [&, name, type, depth] {
+      const uint32_t scale = depth == 16 ? 257 : 1;
+      qm_png_test::write_png(dir.path / name, 4, 2, type, depth,
+                             [&](uint32_t x, uint32_t y, uint32_t c) { return value(x, y, c) * scale; });
+      return read_bytes(dir.path / name);
+    };
+  };
+  const auto grey_jpeg = [&] {
+    FIBITMAP* bitmap = FreeImage_Allocate(4, 2, 8);
+    RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+    for (unsigned i = 0; i < 256; ++i) palette[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+    for (uint32_t y = 0; y < 2; ++y) {
+      BYTE* row = FreeImage_GetScanLine(bitmap, int(1 - y));
+      for (uint32_t x = 0; x < 4; ++x) row[x] = BYTE(value(x, y, 0));
+    }
+    EXPECT_TRUE(FreeImage_Save(FIF_JPEG, bitmap, (dir.path / "grey.jpg").string().c_str(), JPEG_QUALITYSUPERB));
+    FreeImage_Unload(bitmap);
+    return read_bytes(dir.path / "grey.jpg");
+  };
+  constexpr float exact = 1e-6f;
+  constexpr float half = 1e-3f;    // 16-bit floats: 11 significant bits
+  constexpr float jpeg = 0.02f;    // lossy, a few codes off
+  const Case cases[] = {
+      {"8-bit RGB", png("rgb8.png", ColourType::RGB, 8), 3, false, VK_FORMAT_B8G8R8A8_SRGB, 3, exact},
+      {"8-bit grey", png("grey8.png", ColourType::GREY, 8), 1, false, VK_FORMAT_B8G8R8A8_SRGB, 3, exact},
+      {"8-bit grey normal map", png("grey8.png", ColourType::GREY, 8), 1, true, VK_FORMAT_B8G8R8A8_UNORM, 1, exact},
+      {"8-bit grey+alpha", png("ga8.png", ColourType::GREY_ALPHA, 8), 2, false, VK_FORMAT_B8G8R8A8_SRGB, 3, exact},
+      {"greyscale JPEG", grey_jpeg, 1, false, VK_FORMAT_B8G8R8A8_SRGB, 3, jpeg},
+      {"16-bit grey", png("grey16.png", ColourType::GREY, 16), 1, false, VK_FORMAT_R16G16B16A16_SFLOAT, 3, half},
+      {"16-bit grey normal map", png("grey16.png", ColourType::GREY, 16), 1, true, VK_FORMAT_R16G16B16A16_UNORM, 1,
+       exact},
+      {"16-bit grey+alpha", png("ga16.png", ColourType::GREY_ALPHA, 16), 2, false, VK_FORMAT_R16G16B16A16_SFLOAT, 3,
+       half},
+      {"16-bit RGB", png("rgb16.png", ColourType::RGB, 16), 3, false, VK_FORMAT_R16G16B16A16_SFLOAT, 3, half},
+      {"16-bit RGB normal map", png("rgb16.png", ColourType::RGB, 16), 3, true, VK_FORMAT_R16G16B16A16_UNORM, 1, exact},
+      {"16-bit RGBA", png("rgba16.png", ColourType::RGBA, 16), 4, false, VK_FORMAT_R16G16B16A16_SFLOAT, 3, half},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<std::byte> bytes = c.file();
+    const DecodedImage image = decoded(qm::decode_image(bytes, "image", c.normal, MAX_DIMENSION));
+    ASSERT_EQ(image.format, c.format);
+    EXPECT_EQ(image.mip_level_count, c.mips);
+    ASSERT_EQ(image.width, 4u);
+    ASSERT_EQ(image.height, 2u);
+    for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{3u, 1u}}) {
+      const std::array<float, 4> texel = sampled_texel(image, x, y);
+      for (uint32_t channel = 0; channel < 4; ++channel) {
+        // Grey fills red, green and blue; alpha is the file's or opaque.
+        const bool grey = c.samples <= 2;
+        const bool has_alpha = c.samples == 2 || c.samples == 4;
+        double expected = 1.0;
+        if (channel < 3) {
+          expected = double(value(x, y, grey ? 0 : channel)) / 255.0;
+          if (!c.normal) expected = srgb_to_linear(expected);
+        } else if (has_alpha) {
+          expected = double(value(x, y, grey ? 1 : 3)) / 255.0;
+        }
+        EXPECT_NEAR(texel[channel], expected, c.tolerance * (1.0 + expected))
+            << "texel (" << x << ", " << y << ") channel " << channel;
+      }
+    }
+  }
+}
+
 TEST_F(TextureDecodeTest, DecodeResultCodes) {
   write_solid_png(dir.path / "wide.png", 300, 2, 32);
   const auto png = read_bytes(dir.path / "wide.png");
@@ -164,7 +305,7 @@ TEST_F(TextureDecodeTest, DecodeResultCodes) {
     std::vector<std::byte> bytes;
     const char* name;
     uint32_t max;
-    int expected;
+    qm::LoadCode expected;
   } cases[] = {
       {"unknown bytes and name", noise, "noise.xyz", MAX_DIMENSION, code::image_file_type_unknown},
       {"name only, bytes not that type", noise, "noise.png", MAX_DIMENSION, code::image_decode_failed},
@@ -176,7 +317,7 @@ TEST_F(TextureDecodeTest, DecodeResultCodes) {
   };
   for (const auto& c : cases) {
     const auto result = qm::decode_image(c.bytes, c.name, false, c.max);
-    const int got = std::holds_alternative<int>(result) ? std::get<int>(result) : 0;
+    const code got = std::holds_alternative<code>(result) ? std::get<code>(result) : code::success;
     EXPECT_EQ(got, c.expected) << c.label;
   }
 }
@@ -193,7 +334,7 @@ TEST(FitToDevice, WidensToTheNearestSupportedFormatOfTheSameKind) {
   // R8_SRGB and R8G8_SRGB missing: one grey byte becomes B, G, R, A = 0, 0, v, 255.
   DecodedImage grey{.width = 2, .height = 1, .format = VK_FORMAT_R8_SRGB, .mip_level_count = 2,
                     .pixels = {std::byte{7}, std::byte{9}}};
-  EXPECT_EQ(qm::fit_to_device(grey, only({{VK_FORMAT_B8G8R8A8_SRGB, full}})), 0);
+  EXPECT_EQ(qm::fit_to_device(grey, only({{VK_FORMAT_B8G8R8A8_SRGB, full}})), code::success);
   EXPECT_EQ(grey.format, VK_FORMAT_B8G8R8A8_SRGB);
   EXPECT_EQ(grey.mip_level_count, 2u);
   EXPECT_EQ(grey.pixels, (std::vector<std::byte>{std::byte{0}, std::byte{0}, std::byte{7}, std::byte{255},
@@ -204,7 +345,7 @@ TEST(FitToDevice, WidensToTheNearestSupportedFormatOfTheSameKind) {
   DecodedImage hdr{.width = 1, .height = 1, .format = VK_FORMAT_R32G32B32_SFLOAT, .mip_level_count = 1};
   hdr.pixels.resize(12);
   std::memcpy(hdr.pixels.data(), rgb, 12);
-  EXPECT_EQ(qm::fit_to_device(hdr, only({{VK_FORMAT_R32G32B32A32_SFLOAT, sample_only}})), 0);
+  EXPECT_EQ(qm::fit_to_device(hdr, only({{VK_FORMAT_R32G32B32A32_SFLOAT, sample_only}})), code::success);
   EXPECT_EQ(hdr.format, VK_FORMAT_R32G32B32A32_SFLOAT);
   float rgba[4];
   ASSERT_EQ(hdr.pixels.size(), 16u);
@@ -215,7 +356,7 @@ TEST(FitToDevice, WidensToTheNearestSupportedFormatOfTheSameKind) {
   // Integer images keep one level even where blits would work.
   DecodedImage integer{.width = 4, .height = 4, .format = VK_FORMAT_R16_UINT, .mip_level_count = 3,
                        .pixels = std::vector<std::byte>(32)};
-  EXPECT_EQ(qm::fit_to_device(integer, only({{VK_FORMAT_R16_UINT, full}})), 0);
+  EXPECT_EQ(qm::fit_to_device(integer, only({{VK_FORMAT_R16_UINT, full}})), code::success);
   EXPECT_EQ(integer.format, VK_FORMAT_R16_UINT);
   EXPECT_EQ(integer.mip_level_count, 1u);
   EXPECT_EQ(integer.usage, VkImageUsageFlags(VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT));
@@ -223,12 +364,33 @@ TEST(FitToDevice, WidensToTheNearestSupportedFormatOfTheSameKind) {
   // Sampling but no blits anywhere in the family: one level.
   DecodedImage colour{.width = 4, .height = 4, .format = VK_FORMAT_B8G8R8A8_SRGB, .mip_level_count = 3,
                       .pixels = std::vector<std::byte>(64)};
-  EXPECT_EQ(qm::fit_to_device(colour, only({{VK_FORMAT_B8G8R8A8_SRGB, sample_only}})), 0);
+  EXPECT_EQ(qm::fit_to_device(colour, only({{VK_FORMAT_B8G8R8A8_SRGB, sample_only}})), code::success);
   EXPECT_EQ(colour.mip_level_count, 1u);
 
   DecodedImage nothing{.width = 1, .height = 1, .format = VK_FORMAT_R8_UNORM, .mip_level_count = 1,
                        .pixels = {std::byte{1}}};
   EXPECT_EQ(qm::fit_to_device(nothing, only({})), code::image_no_device_format);
+}
+
+// A device that cannot sample 16-bit UNORM gets 16-bit floats of the same
+// values (a normal map keeps its one level; a chain needs blits).
+TEST(FitToDevice, SixteenBitUnormFallsBackToHalfFloats) {
+  constexpr VkFormatFeatureFlags full =
+      VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT | VK_FORMAT_FEATURE_BLIT_SRC_BIT |
+      VK_FORMAT_FEATURE_BLIT_DST_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
+  const uint16_t words[4] = {0, 32768, 65535, 1000};
+  DecodedImage normal{.width = 1, .height = 1, .format = VK_FORMAT_R16G16B16A16_UNORM, .mip_level_count = 1};
+  normal.pixels.resize(8);
+  std::memcpy(normal.pixels.data(), words, 8);
+  const auto only_half = [&](VkFormat f) { return f == VK_FORMAT_R16G16B16A16_SFLOAT ? full : VkFormatFeatureFlags(0); };
+  EXPECT_EQ(qm::fit_to_device(normal, only_half), code::success);
+  EXPECT_EQ(normal.format, VK_FORMAT_R16G16B16A16_SFLOAT);
+  ASSERT_EQ(normal.pixels.size(), 8u);
+  uint16_t halves[4];
+  std::memcpy(halves, normal.pixels.data(), 8);
+  const float expected[4] = {0.0f, 32768.0f / 65535.0f, 1.0f, 1000.0f / 65535.0f};
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(half_to_float(halves[c]), expected[c], 1e-3 * expected[c] + 1e-7) << c;
+  EXPECT_EQ(normal.mip_level_count, 1u);
 }
 
 // load_texture codes that arise before decoding, so no device is touched.
@@ -245,7 +407,8 @@ TEST_F(TextureDecodeTest, ImageSourceCodes) {
   qm::Scene scene(nullptr);
   ASSERT_TRUE(std::holds_alternative<qm::NodeHandle>(scene.load_gltf(dir.path, "images.gltf")));
   qm::SceneLoader loader(nullptr);
-  const int expected[] = {0, code::image_open_failed, code::image_uri_not_local, code::image_ktx2, 0};
+  const code expected[] = {code::success, code::image_open_failed, code::image_uri_not_local, code::image_ktx2,
+                          code::success};
   for (uint32_t t = 0; t < 5; ++t) EXPECT_EQ(loader.load_texture(scene, t), expected[t]) << t;
   EXPECT_TRUE(loader.pending_textures.empty());
   EXPECT_FALSE(scene.textures[0].image_id);
@@ -258,7 +421,7 @@ TEST_F(TextureDecodeTest, ImageSourceCodes) {
   EXPECT_EQ(loader.load_texture(scene, 0), code::image_uri_offset);
   EXPECT_EQ(loader.load_texture(scene, 1), code::buffer_not_uri);
 
-  const std::string message = runtime_error_message([&] { loader.load_scene(scene); });
+  const std::string message = error_of([&] { loader.load_scene(scene); });
   EXPECT_EQ(message.rfind("[ERROR][Scene::Scene()] Error loading texture", 0), 0u) << message;
   EXPECT_NE(message.find("images.gltf"), std::string::npos) << message;
 }
@@ -292,8 +455,8 @@ TEST_F(TextureDecodeTest, BufferViewAndEmbeddedImagesAreRead) {
   qm::gltf::Asset past = asset.asset;
   past.buffer_views[0].byte_length = past.buffers[0].byte_length + 1;
   const auto rejected = qm::read_image_source(asset.path, past, 0);
-  ASSERT_TRUE(std::holds_alternative<int>(rejected));
-  EXPECT_EQ(std::get<int>(rejected), code::data_out_of_bounds);
+  ASSERT_TRUE(std::holds_alternative<code>(rejected));
+  EXPECT_EQ(std::get<code>(rejected), code::data_out_of_bounds);
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 // layer of the test harness.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstring>
+#include <functional>
 
 #include "core/command_buffer.h"
 #include "core/device.h"
@@ -11,6 +15,7 @@
 #include "scene/load_codes.h"
 #include "scene/scene.h"
 #include "scene/scene_loader.h"
+#include "device_internals.h"
 #include "gpu_submit.h"
 #include "scene_fixture.h"
 
@@ -57,8 +62,8 @@ struct SceneGpuTest : testing::Test {
     const uint64_t size = uint64_t(info.extent.width) * info.extent.height * bytes_per_pixel;
     const BufferId host = device->create_buffer(
         qm::BufferInfo{.size = size, .memory_flags = qm::MEMORY_HOST_ACCESS_RANDOM, .name = "image read back"});
-    const VkImage image = device->resource_table->images.slot(id).image;
-    const VkBuffer buffer = device->resource_table->buffers.slot(host).buffer;
+    const VkImage image = device->image_slot(id).image;
+    const VkBuffer buffer = device->buffer_slot(host).buffer;
     submit_and_wait([&](qm::CommandBuffer& cb) {
       const auto barrier = [&](VkImageLayout from, VkImageLayout to, VkPipelineStageFlags2 src_stage,
                                VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stage,
@@ -83,12 +88,6 @@ struct SceneGpuTest : testing::Test {
     device->destroy_buffer(host);
     device->cleanup_resources();
     return bytes;
-  }
-
-  VkFormatFeatureFlags features(VkFormat format) const {
-    VkFormatProperties properties{};
-    vkGetPhysicalDeviceFormatProperties(device->physical_device, format, &properties);
-    return properties.optimalTilingFeatures;
   }
 
   void import(Scene& scene, const std::string& file) {
@@ -116,17 +115,12 @@ TEST_F(SceneGpuTest, TextureFormatMipsUsageAndNames) {
   Scene scene(device);
   SceneLoader loader(device);
   import(scene, "textures.gltf");
-  for (uint32_t t = 0; t < scene.textures.size(); ++t) ASSERT_EQ(loader.load_texture(scene, t), 0) << t;
+  for (uint32_t t = 0; t < scene.textures.size(); ++t) ASSERT_EQ(loader.load_texture(scene, t), qm::LoadCode::success) << t;
   ASSERT_EQ(loader.pending_textures.size(), 6u);
 
   constexpr VkImageUsageFlags all =
       VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
   constexpr VkImageUsageFlags no_src = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-  constexpr VkFormatFeatureFlags mip_features = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT |
-                                                VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT |
-                                                VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
-  // One 8-bit sRGB channel where the device has it (lavapipe does not).
-  const bool r8_srgb = (features(VK_FORMAT_R8_SRGB) & mip_features) == mip_features;
   const struct {
     const char* name;
     VkFormat format;
@@ -138,8 +132,9 @@ TEST_F(SceneGpuTest, TextureFormatMipsUsageAndNames) {
       {"bark.png", VK_FORMAT_B8G8R8A8_UNORM, 1, no_src, 1000 * 600 * 4},
       {"tiny.png", VK_FORMAT_B8G8R8A8_SRGB, 1, no_src, 4},
       {"odd.png", VK_FORMAT_B8G8R8A8_SRGB, 3, all, 3 * 5 * 4},
-      {"grey.png", r8_srgb ? VK_FORMAT_R8_SRGB : VK_FORMAT_B8G8R8A8_SRGB, 3, all, r8_srgb ? 16u : 64u},
-      {"grey.png", VK_FORMAT_R8_UNORM, 1, no_src, 16},
+      // Grey as four channels (v, v, v, 1), also where R8 formats exist.
+      {"grey.png", VK_FORMAT_B8G8R8A8_SRGB, 3, all, 64},
+      {"grey.png", VK_FORMAT_B8G8R8A8_UNORM, 1, no_src, 64},
   };
   for (size_t i = 0; i < 6; ++i) {
     const qm::PendingTextureUpload& upload = loader.pending_textures[i];
@@ -171,7 +166,7 @@ TEST_F(SceneGpuTest, TooLargeImageIsRejectedBeforeAllocation) {
   Scene scene(device);
   SceneLoader loader(device);
   import(scene, "wide.gltf");
-  EXPECT_EQ(loader.load_texture(scene, 0), qm::load_code::image_too_large);
+  EXPECT_EQ(loader.load_texture(scene, 0), qm::LoadCode::image_too_large);
   EXPECT_TRUE(loader.pending_textures.empty());
 }
 
@@ -301,7 +296,7 @@ TEST_F(UploadTest, DescriptorsMaterialsAndSceneDescriptor) {
     EXPECT_EQ(device->info_buffer(n.id).memory_flags, 0u);
   }
   // Every staging buffer is gone: only the nine remain.
-  EXPECT_EQ(device->resource_table->buffers.live_count(), 9u);
+  EXPECT_EQ(qm::DeviceInternals::resource_table(*device)->buffers.live_count(), 9u);
 }
 
 TEST_F(UploadTest, TextureReachesItsImage) {
@@ -369,18 +364,76 @@ TEST_F(SceneGpuTest, SceneWithoutUploadDestroysNothing) {
     import(scene, "early.gltf");
   }
   device->cleanup_resources();
-  EXPECT_EQ(device->resource_table->buffers.live_count(), 0u);
+  EXPECT_EQ(qm::DeviceInternals::resource_table(*device)->buffers.live_count(), 0u);
 }
 
-TEST_F(SceneGpuTest, EmptySceneFailsTheUploadWithTheDeviceMessage) {
-  GltfBuilder gltf;
-  gltf.add_node("{}");
-  gltf.write(dir.path, "empty.gltf");
-  Scene scene(device);
-  SceneLoader loader(device);
-  import(scene, "empty.gltf");
-  EXPECT_EQ(runtime_error_message([&] { loader.upload_scene(scene); }),
-            "[ERROR][Device::create_buffer()] Attempting to create 0 sized buffer");
+// Valid glTF files with nothing to draw or without materials upload: the
+// buffers of empty lists hold one zeroed element (so they exist and have
+// addresses), and primitives without a material use a default record (no
+// textures: white) after the scene's own materials.
+TEST_F(SceneGpuTest, ScenesWithNothingToDrawOrWithoutMaterialsUpload) {
+  const uint32_t none = 0xFFFFFFFFu;
+  const struct {
+    const char* label;
+    std::function<void(GltfBuilder&)> build;
+    std::vector<uint32_t> descriptor_materials;  // MeshDescriptor::material, per primitive
+    std::vector<std::array<uint32_t, 2>> materials;  // records: base colour and normal image slots
+    std::vector<uint32_t> instance_counts;           // per draw, draws then foliage draws
+    size_t transforms;
+  } cases[] = {
+      {"only an empty node", [](GltfBuilder& g) { g.add_node("{}"); }, {}, {{none, none}}, {}, 1},
+      {"no nodes", [](GltfBuilder& g) {
+         g.add_material("m", std::nullopt);
+         g.add_mesh({g.primitive(3, 0)});
+       }, {0}, {{none, none}}, {0}, 1},
+      {"no materials", [](GltfBuilder& g) {
+         g.add_mesh({g.primitive(3), g.primitive(4)});
+         g.add_node(R"({"mesh":0})");
+       }, {0, 0}, {{none, none}}, {1, 1}, 1},
+      {"a primitive without its material", [](GltfBuilder& g) {
+         g.add_material("Grass.001", std::nullopt);
+         g.add_material("plain", std::nullopt);
+         g.add_mesh({g.primitive(3, 1), g.primitive(3), g.primitive(3, 0)});
+         g.add_node(R"({"mesh":0})");
+         g.add_node(R"({"mesh":0})");
+       }, {1, 2, 0}, {{none, none}, {none, none}, {none, none}}, {2, 2, 2}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    GltfBuilder gltf;
+    c.build(gltf);
+    gltf.write(dir.path, "case.gltf");
+    Scene scene(device);
+    SceneLoader loader(device);
+    import(scene, "case.gltf");
+    loader.load_scene(scene);
+    loader.upload_scene(scene);
+
+    const auto descriptors = read_back_as<qm::gpu::MeshDescriptor>(scene.mesh_descriptors_buffer);
+    ASSERT_EQ(descriptors.size(), std::max<size_t>(c.descriptor_materials.size(), 1));
+    for (size_t i = 0; i < c.descriptor_materials.size(); ++i) {
+      EXPECT_EQ(descriptors[i].material, c.descriptor_materials[i]) << i;
+    }
+    const auto materials = read_back_as<qm::gpu::MaterialDescriptor>(scene.materials_buffer);
+    ASSERT_EQ(materials.size(), c.materials.size());
+    for (size_t m = 0; m < materials.size(); ++m) {
+      EXPECT_EQ(materials[m].base_colour_image, c.materials[m][0]) << m;
+      EXPECT_EQ(materials[m].normal_image, c.materials[m][1]) << m;
+      for (uint32_t word : materials[m].reserved) EXPECT_EQ(word, 0u) << m;
+    }
+    EXPECT_EQ(read_back_as<qm::Transform4x3>(scene.transforms_buffer).size(), c.transforms);
+    for (BufferId id : {scene.indices_buffer, scene.positions_buffer, scene.uvs_buffer, scene.tangents_buffer,
+                        scene.normals_buffer, scene.scene_descriptor_buffer}) {
+      EXPECT_GT(device->info_buffer(id).size, 0u);
+    }
+
+    const qm::FrameInfo info = scene.build_frame_info();
+    std::vector<uint32_t> instances;
+    for (const auto* list : {&info.draws, &info.foliage_draws}) {
+      for (const qm::MeshDraw& draw : *list) instances.push_back(draw.instance_count);
+    }
+    EXPECT_EQ(instances, c.instance_counts);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 // The compute programs over known inputs: cascade matrices, SSAO, the ESM
 // blur and fog.
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "shader_fixture.h"
 
@@ -11,14 +18,10 @@ namespace {
 constexpr vec3 SUN{-0.46219581f, -0.53514016f, 0.70710677f};
 constexpr VkImageLayout READ_ONLY = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 
+// filled_image sets the aspect and a name.
 qm::ImageInfo image_info(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage,
                          uint32_t layers = 1) {
-  qm::ImageInfo info;
-  info.format = format;
-  info.extent = {width, height, 1};
-  info.array_layer_count = layers;
-  info.usage = usage;
-  return info;
+  return qm::image_2d_info(format, {width, height}, usage, 0, "", layers);
 }
 
 // ---------------------------------------------------------------- cascades
@@ -47,14 +50,33 @@ class CascadeTest : public ShaderTest {
   }
 };
 
-// A point of the view frustum at a view distance, right / down in [-1, 1]
-// of the image.
-vec3 along(const TestCamera& c, float distance, float right, float down) {
+float length(vec3 a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
+vec3 scaled(vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+vec3 unit(vec3 a) { return scaled(a, 1.0f / length(a)); }
+
+// The direction at unit view distance of the image point right / down in
+// [-1, 1], in the frustum the camera's projection draws (for a zoomed camera
+// narrower than its frustum vectors).
+vec3 drawn_ray(const TestCamera& c, float right, float down) {
   const qm::gpu::CameraInfo info = make_camera_info(c);
-  const vec3 f = info.forward, r = info.frustum_right, d = info.frustum_down;
-  return {c.position.x + distance * (f.x + right * r.x + down * d.x),
-          c.position.y + distance * (f.y + right * r.y + down * d.y),
-          c.position.z + distance * (f.z + right * r.z + down * d.z)};
+  const float t = std::tan(c.vertical_fov / 2.0f);
+  const vec3 f = info.forward, r = scaled(unit(info.frustum_right), c.aspect * t),
+             d = scaled(unit(info.frustum_down), t);
+  return {f.x + right * r.x + down * d.x, f.y + right * r.y + down * d.y, f.z + right * r.z + down * d.z};
+}
+
+// A point of the drawn frustum at a view distance.
+vec3 along(const TestCamera& c, float distance, float right, float down) {
+  const vec3 ray = drawn_ray(c, right, down);
+  return {c.position.x + distance * ray.x, c.position.y + distance * ray.y, c.position.z + distance * ray.z};
+}
+
+// The fly camera holding C: a quarter of the field of view in the
+// projection, the frustum vectors still those of 70 degrees.
+TestCamera zoomed(TestCamera camera) {
+  camera.frustum_vector_fov = camera.vertical_fov;
+  camera.vertical_fov *= 0.25f;
+  return camera;
 }
 
 TEST_F(CascadeTest, CascadesCoverTheVisibleRangeInTwoSlices) {
@@ -111,6 +133,69 @@ TEST_F(CascadeTest, DepthGrowsAwayFromTheSunAndSunFacingTrianglesKeepTheirWindin
     const auto p2 = at({centre.x + b.x, centre.y + b.y, centre.z + b.z});
     const float area = (p1[0] - p0[0]) * (p2[1] - p0[1]) - (p2[0] - p0[0]) * (p1[1] - p0[1]);
     EXPECT_LT(area, 0.0f) << "cascade " << c;
+  }
+}
+
+// Under zoom the cascades fit the narrow frustum that is drawn: each square
+// covers its slice of it and is no larger than the slice's bounding sphere
+// around the slice's centre (radius rounded up to 0.25).
+TEST_F(CascadeTest, CascadesFitTheFrustumTheZoomedProjectionDraws) {
+  const TestCamera camera = zoomed({{3.0f, -2.0f, 1.5f}, {0.3f, 0.9f, -0.2f}});
+  const auto data = cascades(camera, {0.1f / 40.0f, 0.1f / 1.0f});
+  const float split = data.split_distances.x;
+  const std::array<std::array<float, 2>, 2> slices{{{1.0f, split}, {split, 40.0f}}};
+  for (uint32_t c = 0; c < 2; ++c) {
+    SCOPED_TRACE("cascade " + std::to_string(c));
+    std::vector<vec3> corners;
+    vec3 centre{};
+    for (float distance : slices[c])
+      for (float right : {-1.0f, 1.0f})
+        for (float down : {-1.0f, 1.0f}) {
+          corners.push_back(along(camera, distance, right, down));
+          centre = {centre.x + corners.back().x / 8.0f, centre.y + corners.back().y / 8.0f,
+                    centre.z + corners.back().z / 8.0f};
+        }
+    float needed = 0.0f;
+    for (const vec3& p : corners) {
+      needed = std::max(needed, length({p.x - centre.x, p.y - centre.y, p.z - centre.z}));
+      const auto clip = transform(data.view_projection[c], {p.x, p.y, p.z, 1.0f});
+      EXPECT_LE(std::abs(clip[0]), 1.0f);
+      EXPECT_LE(std::abs(clip[1]), 1.0f);
+    }
+    const float radius = 0.5f * (c == 0 ? data.texel_and_depth_size.z : data.texel_and_depth_size.w);
+    EXPECT_GE(radius, needed - 1e-3f);
+    EXPECT_LE(radius, needed + 0.25f + 1e-3f);
+  }
+}
+
+// Whatever depth range the reduction found, the near cascade starts at the
+// near plane or beyond and the split lies between start and end; also when
+// everything visible is nearer than twice the near plane.
+TEST_F(CascadeTest, SlicesRunInOrderFromTheNearPlaneForEveryDepthRange) {
+  struct Case {
+    const char* name;
+    std::array<float, 2> limits;  // reversed depth: near / distance
+  };
+  const Case cases[] = {
+      {"geometry from 1 to 40", {0.1f / 40.0f, 0.1f / 1.0f}},
+      {"geometry from 0.12 to 0.15", {0.1f / 0.15f, 0.1f / 0.12f}},
+      {"geometry from the near plane to 0.19", {0.1f / 0.19f, 1.0f}},
+      {"geometry on the near plane only", {1.0f, 1.0f}},
+      {"geometry from 400 to 900, beyond the shadow distance", {0.1f / 900.0f, 0.1f / 400.0f}},
+      {"only sky", {1.0f, 0.0f}},
+  };
+  const TestCamera camera{{0.0f, 0.0f, 2.0f}, {0.0f, 1.0f, 0.2f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto data = cascades(camera, c.limits);
+    for (float v : data.view_projection[0].m) ASSERT_TRUE(std::isfinite(v));
+    for (float v : data.view_projection[1].m) ASSERT_TRUE(std::isfinite(v));
+    const float start = data.split_distances.z, split = data.split_distances.x, end = data.split_distances.y;
+    EXPECT_GE(start, 0.1f * (1.0f - 1e-6f));
+    EXPECT_LE(start, split);
+    EXPECT_LE(split, end);
+    EXPECT_GT(data.texel_and_depth_size.x, 0.0f);
+    EXPECT_GT(data.texel_and_depth_size.y, 0.0f);
   }
 }
 
@@ -376,6 +461,34 @@ class FogTest : public ShaderTest {
     for (int c = 0; c < 3; ++c) sum += std::abs(image[(y * W + x) * 4 + c] - from_half(to_half(colour[c])));
     return sum;
   }
+
+  // The fogged RGB of one pixel of a width x height image of `colour` whose
+  // depth is `depth` everywhere.
+  std::array<float, 3> fogged(const TestCamera& camera, uint32_t width, uint32_t height, float depth,
+                              uint32_t x, uint32_t y) {
+    const qm::gpu::CameraInfo info = make_camera_info(camera);
+    const qm::BufferId cameras = host_buffer(&info, sizeof info);
+    const std::vector<float> depths(width * height, depth);
+    std::vector<uint16_t> pixels(width * height * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = to_half(colour[i % 4]);
+    const qm::ImageId depth_image =
+        filled_image(image_info(VK_FORMAT_D32_SFLOAT, width, height, VK_IMAGE_USAGE_SAMPLED_BIT), depths.data(),
+                     depths.size() * 4, READ_ONLY);
+    const qm::ImageId offscreen =
+        filled_image(image_info(VK_FORMAT_R16G16B16A16_SFLOAT, width, height, VK_IMAGE_USAGE_STORAGE_BIT),
+                     pixels.data(), pixels.size() * 2, VK_IMAGE_LAYOUT_GENERAL);
+    qm::Pipeline pipeline = compute_pipeline("fog_pass.comp.spv", 48);
+    run([&](qm::CommandBuffer& cmd) {
+      const qm::gpu::FogPushConstants push{
+          address(cameras), 0, depth_image.index, offscreen.index, {width, height}, SUN, 1, 0};
+      cmd.cmd_bind_compute_pipeline(pipeline);
+      cmd.cmd_push_constants(push);
+      cmd.cmd_dispatch({(width + 15) / 16, (height + 15) / 16, 1});
+    });
+    const std::vector<uint16_t> result = read_image_as<uint16_t>(offscreen, VK_IMAGE_LAYOUT_GENERAL);
+    const size_t i = (size_t(y) * width + x) * 4;
+    return {from_half(result[i]), from_half(result[i + 1]), from_half(result[i + 2])};
+  }
 };
 
 TEST_F(FogTest, FlagZeroLeavesTheImageUntouched) {
@@ -386,16 +499,66 @@ TEST_F(FogTest, FlagZeroLeavesTheImageUntouched) {
 
 TEST_F(FogTest, FogVeilsFarPixelsAndSkyButBarelyNearOnes) {
   const std::vector<float> image = fog(1);
-  // Sums over RGB; fully fogged the change is about 0.75 here.
+  // Sums over RGB; fully fogged the change is about 0.75 here. The camera
+  // looks level: the rows above the middle look up, out of the height fog,
+  // so the far veil thins row by row toward the top.
   for (uint32_t y = 4; y < H; ++y) {
     const float near = change(image, 8, y);
     const float far = change(image, W - 8, y);
     EXPECT_LT(near, 0.05f) << "near pixel row " << y;
-    EXPECT_GT(far, 0.5f) << "far pixel row " << y;
-    EXPECT_GT(far, 10.0f * near) << "row " << y;
+    EXPECT_GT(far, near) << "row " << y;
+    if (y >= H / 2) {
+      EXPECT_GT(far, 0.5f) << "far pixel row " << y;
+      EXPECT_GT(far, 10.0f * near) << "row " << y;
+    } else {
+      EXPECT_LT(far, change(image, W - 8, y + 1)) << "far pixel row " << y;
+    }
   }
   EXPECT_GT(change(image, W / 2, 1), 0.05f);  // sky
   for (uint32_t i = 0; i < W * H; ++i) EXPECT_EQ(image[4 * i + 3], 1.0f);  // alpha kept
+}
+
+// One world point, seen from the same eye at the centre of the unzoomed
+// image and near an edge or a corner of the zoomed one (a quarter of the
+// field of view, the frustum vectors left at 70 degrees as the fly camera
+// leaves them), gets the same fog.
+TEST_F(FogTest, AWorldPointGetsTheSameFogWithAndWithoutZoom) {
+  constexpr uint32_t WIDTH = 65, HEIGHT = 33;  // odd: a pixel centre on the image centre
+  struct Case {
+    const char* name;
+    vec3 forward;       // of the zoomed camera
+    float right, down;  // where the point lies in the zoomed image, in [-1, 1]
+    float distance;     // from the eye; 0: sky
+  };
+  const Case cases[] = {
+      {"right edge, level, geometry at 40", {0.0f, 1.0f, 0.0f}, 0.9f, 0.0f, 40.0f},
+      {"bottom right corner, looking down, geometry at 12", {0.3f, 0.9f, -0.35f}, 0.8f, 0.85f, 12.0f},
+      {"left edge, tilted down, geometry at 20", {1.0f, 0.2f, -0.1f}, -0.95f, 0.3f, 20.0f},
+      {"top left corner, toward the sun, sky", {-0.5f, -0.55f, 0.3f}, -0.9f, -0.9f, 0.0f},
+  };
+  const vec3 eye{0.0f, 0.0f, 1.7f};
+  const float aspect = float(WIDTH) / float(HEIGHT);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestCamera zoom = zoomed({eye, c.forward, 0.1f, 1.2217305f, aspect});
+    const uint32_t x = std::min(uint32_t((c.right + 1.0f) * 0.5f * float(WIDTH)), WIDTH - 1);
+    const uint32_t y = std::min(uint32_t((c.down + 1.0f) * 0.5f * float(HEIGHT)), HEIGHT - 1);
+    const vec3 direction = unit(drawn_ray(zoom, (float(x) + 0.5f) / float(WIDTH) * 2.0f - 1.0f,
+                                          (float(y) + 0.5f) / float(HEIGHT) * 2.0f - 1.0f));
+    const TestCamera plain{eye, direction, 0.1f, 1.2217305f, aspect};
+    // Reversed depth: near over the distance along the camera's forward.
+    const vec3 f = unit(c.forward);
+    const float along_zoomed = c.distance * (direction.x * f.x + direction.y * f.y + direction.z * f.z);
+    const auto zoomed_fog = fogged(zoom, WIDTH, HEIGHT, c.distance > 0.0f ? 0.1f / along_zoomed : 0.0f, x, y);
+    const auto plain_fog =
+        fogged(plain, WIDTH, HEIGHT, c.distance > 0.0f ? 0.1f / c.distance : 0.0f, WIDTH / 2, HEIGHT / 2);
+    float veil = 0.0f;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(zoomed_fog[i], plain_fog[i], 2e-3f) << "channel " << i;
+      veil += std::abs(plain_fog[i] - colour[i]);
+    }
+    EXPECT_GT(veil, 0.05f);  // the point is visibly fogged
+  }
 }
 
 }  // namespace

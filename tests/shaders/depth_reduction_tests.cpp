@@ -2,6 +2,10 @@
 // minmax_subseq_pass until one group remains, as the frame runs them; pair 0
 // must be the true range of the geometry (sky, depth 0, excluded).
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "shader_fixture.h"
 

@@ -3,6 +3,10 @@
 // pixel), the packed normals, the motion vectors, the alpha test, and the
 // shadow pass placing the quad in both cascades of the atlas.
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "shader_fixture.h"
 
@@ -66,13 +70,10 @@ class DrawTest : public ShaderTest {
   }
 
   qm::ImageId target(VkFormat format, VkImageUsageFlags usage) {
-    qm::ImageInfo info;
-    info.format = format;
-    info.extent = {SIZE, SIZE, 1};
-    info.usage = usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-    info.aspect = format == VK_FORMAT_D32_SFLOAT ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
-    info.name = "draw test target";
-    return device->create_image(info);
+    const VkImageAspectFlags aspect =
+        format == VK_FORMAT_D32_SFLOAT ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+    return device->create_image(
+        qm::image_2d_info(format, {SIZE, SIZE}, usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, aspect, "draw test target"));
   }
 
   qm::Pipeline graphics(const char* vertex, const char* fragment, std::vector<VkFormat> colours,

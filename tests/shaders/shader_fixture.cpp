@@ -1,8 +1,10 @@
 #include "shader_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
+#include "renderer/render_math.h"
 #include "gpu_submit.h"
 #include "validation.h"
 
@@ -95,8 +97,10 @@ qm::gpu::CameraInfo make_camera_info(const TestCamera& camera, const mat4& previ
   qm::gpu::CameraInfo info{};
   info.position = e;
   info.forward = f;
-  info.frustum_right = scale(s, camera.aspect * t);
-  info.frustum_down = scale(normalize(cross(f, v)), t);  // toward the bottom of the screen
+  const float frustum_t =
+      camera.frustum_vector_fov > 0.0f ? std::tan(camera.frustum_vector_fov / 2.0f) : t;
+  info.frustum_right = scale(s, camera.aspect * frustum_t);
+  info.frustum_down = scale(v, -frustum_t);  // toward the bottom of the screen
   info.view = view;
   info.inverse_view = inverse(view);
   info.projection = projection;
@@ -211,8 +215,8 @@ std::vector<uint8_t> ShaderTest::read_image(qm::ImageId id, VkImageLayout layout
   const qm::BufferId readback = host_buffer(nullptr, 0, size);
   const VkImageAspectFlags aspect = aspect_of(info.format);
   const qm::ImageMipArraySlice slice{0, 1, 0, info.array_layer_count, aspect};
-  const VkImage image = device->resource_table->images.slot(id).image;
-  const VkBuffer buffer = device->resource_table->buffers.slot(readback).buffer;
+  const VkImage image = device->image_slot(id).image;
+  const VkBuffer buffer = device->buffer_slot(readback).buffer;
   run([&](qm::CommandBuffer& cmd) {
     cmd.cmd_image_memory_transition_barrier({stages, access, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
                                              VK_ACCESS_2_TRANSFER_READ_BIT, layout,
@@ -234,32 +238,11 @@ std::vector<uint8_t> ShaderTest::read_image(qm::ImageId id, VkImageLayout layout
   return bytes;
 }
 
-qm::SamplerId ShaderTest::linear_sampler() {
-  qm::SamplerInfo info;
-  info.address_mode_u = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
-  info.address_mode_v = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
-  info.border_color = VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK;
-  info.mip_lod_bias = 0.5f;
-  info.name = "linear sampler";
-  return device->create_sampler(info);
-}
+qm::SamplerId ShaderTest::linear_sampler() { return device->create_sampler(qm::linear_sampler_info()); }
 
-qm::SamplerId ShaderTest::repeat_sampler() {
-  qm::SamplerInfo info;
-  info.address_mode_u = VK_SAMPLER_ADDRESS_MODE_REPEAT;
-  info.address_mode_v = VK_SAMPLER_ADDRESS_MODE_REPEAT;
-  info.mip_lod_bias = -2.0f;
-  info.enable_anisotropy = true;
-  info.max_anisotropy = 16.0f;
-  info.name = "repeat sampler";
-  return device->create_sampler(info);
-}
+// The renderer's at its start factor of 2: a mip bias of -2.
+qm::SamplerId ShaderTest::repeat_sampler() { return device->create_sampler(qm::repeat_sampler_info(2.0f)); }
 
-qm::SamplerId ShaderTest::no_mip_sampler() {
-  qm::SamplerInfo info;
-  info.mip_lod_bias = 0.0f;
-  info.name = "no mip sampler";
-  return device->create_sampler(info);
-}
+qm::SamplerId ShaderTest::no_mip_sampler() { return device->create_sampler(qm::no_mip_sampler_info()); }
 
 }  // namespace qm_shader_test

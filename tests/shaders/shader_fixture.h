@@ -30,13 +30,16 @@ inline constexpr VkAccessFlags2 SHADER_RW = VK_ACCESS_2_SHADER_READ_BIT | VK_ACC
 
 // A camera as both cameras build it: look-at view, infinite reversed-depth
 // projection with y flipped, frustum vectors; every CameraInfo matrix filled
-// (no jitter, previous view-projection as given).
+// (no jitter, previous view-projection as given). A zooming fly camera
+// narrows its projection but keeps the frustum vectors of its unzoomed field
+// of view: frustum_vector_fov, when not 0.
 struct TestCamera {
   vec3 position;
   vec3 forward;
   float near = 0.1f;
   float vertical_fov = 1.2217305f;  // 70 degrees
   float aspect = 16.0f / 9.0f;
+  float frustum_vector_fov = 0.0f;
 };
 qm::gpu::CameraInfo make_camera_info(const TestCamera& camera, const mat4& previous_view_projection = {});
 

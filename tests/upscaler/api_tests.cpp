@@ -41,7 +41,7 @@ struct ApiTest : UpscalerTest {
   }
 
   Resource resource(Context& context, qm::ImageId id, ResourceState state) {
-    const qm::ImageSlot& slot = device->resource_table->images.slot(id);
+    const qm::ImageSlot& slot = device->image_slot(id);
     return get_texture_resource(&context, slot.image, slot.view, slot.info.extent.width, slot.info.extent.height,
                                 slot.info.format, L"test", state);
   }

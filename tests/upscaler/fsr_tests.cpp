@@ -2,6 +2,11 @@
 // hands out, its error messages in their order, and the reset flag.
 #include <gtest/gtest.h>
 
+#include "device_internals.h"
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
 #include "synthetic.h"
 #include "upscaler_fixture.h"
 
@@ -29,17 +34,17 @@ TEST_F(FsrTest, JitterFollowsTheSequenceOfTheContextSizes) {
 TEST_F(FsrTest, RecreatingDestroysTheFirstContextAndServesTheNewSizes) {
   qm::Fsr fsr(device);
   fsr.create_context(RENDER, DISPLAY);
-  const size_t images_before = device->image_zombies.size();
-  const size_t pipelines_before = device->pipeline_zombies.size();
-  const size_t samplers_before = device->sampler_zombies.size();
+  const size_t images_before = qm::DeviceInternals::image_zombies(*device).size();
+  const size_t pipelines_before = qm::DeviceInternals::pipeline_zombies(*device).size();
+  const size_t samplers_before = qm::DeviceInternals::sampler_zombies(*device).size();
 
   const VkExtent2D render{24, 20};
   const VkExtent2D display{48, 40};
   fsr.create_context(render, display);
   // The first context's five images, two samplers and three pipelines were queued.
-  EXPECT_EQ(device->image_zombies.size(), images_before + 5);
-  EXPECT_EQ(device->sampler_zombies.size(), samplers_before + 2);
-  EXPECT_EQ(device->pipeline_zombies.size(), pipelines_before + 3);
+  EXPECT_EQ(qm::DeviceInternals::image_zombies(*device).size(), images_before + 5);
+  EXPECT_EQ(qm::DeviceInternals::sampler_zombies(*device).size(), samplers_before + 2);
+  EXPECT_EQ(qm::DeviceInternals::pipeline_zombies(*device).size(), pipelines_before + 3);
   EXPECT_NE(fsr.context.state, nullptr);
   EXPECT_EQ(fsr.render_size.width, 24u);
   EXPECT_EQ(fsr.display_size.height, 40u);
@@ -64,8 +69,9 @@ TEST_F(FsrTest, CreationFailuresEndWithTheContextMessage) {
   qm::Fsr fsr(device);
   const FrameImages images = create_frame_images(RENDER, DISPLAY);
   const std::vector<float> color(size_t(RENDER.width) * RENDER.height * 4, 0.5f);
-  for (const auto& [render, display] : {std::pair{VkExtent2D{0, 32}, DISPLAY}, std::pair{VkExtent2D{65, 32}, DISPLAY}}) {
-    EXPECT_EQ(error_of([&] { fsr.create_context(render, display); }), "[ERROR][Fsr::Fsr()] FSR Failed to create context");
+  for (const auto& sizes : {std::pair{VkExtent2D{0, 32}, DISPLAY}, std::pair{VkExtent2D{65, 32}, DISPLAY}}) {
+    EXPECT_EQ(error_of([&] { fsr.create_context(sizes.first, sizes.second); }),
+              "[ERROR][Fsr::Fsr()] FSR Failed to create context");
     EXPECT_TRUE(fsr.scratch_memory.empty()) << "no context exists";
     EXPECT_EQ(error_of([&] { upscale_frame(fsr, images, {.color = &color}); }),
               "[ERROR][Fsr::upscale()] FSR Trying to upscale but Fsr state was not initialized");
@@ -96,7 +102,7 @@ TEST_F(FsrTest, UpscaleErrorsInTheirOrder) {
   device->wait_idle();
   device->cleanup_resources();
   const qm::ImageId beyond{999, 1};
-  ASSERT_FALSE(device->resource_table->images.is_valid(stale));
+  ASSERT_FALSE(device->is_valid(stale));
 
   for (const qm::ImageId bad : {beyond, stale}) {
     FrameImages i = images;

@@ -42,15 +42,6 @@ float half_to_float(uint16_t value) {
   return std::bit_cast<float>(sign | ((exponent - 15 + 127) << 23) | (mantissa << 13));
 }
 
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
-
 namespace {
 
 // A new or discarded image to be written by transfers.
@@ -87,13 +78,7 @@ void UpscalerTest::run(const std::function<void(qm::CommandBuffer&)>& record) {
 
 qm::ImageId UpscalerTest::create_image(VkFormat format, VkExtent2D size, VkImageUsageFlags usage,
                                        VkImageAspectFlags aspect, const std::string& name) {
-  qm::ImageInfo info;
-  info.format = format;
-  info.extent = {size.width, size.height, 1};
-  info.usage = usage;
-  info.aspect = aspect;
-  info.name = name;
-  return device->create_image(info);
+  return device->create_image(qm::image_2d_info(format, size, usage, aspect, name));
 }
 
 FrameImages UpscalerTest::create_frame_images(VkExtent2D render, VkExtent2D display, float depth,
@@ -115,7 +100,7 @@ FrameImages UpscalerTest::create_frame_images(VkExtent2D render, VkExtent2D disp
     record_transitions(cmd, TO_TRANSFER_DST, cleared);
     const VkClearDepthStencilValue depth_value{depth, 0};
     const VkImageSubresourceRange depth_range{VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
-    vkCmdClearDepthStencilImage(cmd.command_buffer, device->resource_table->images.slot(images.depth).image,
+    vkCmdClearDepthStencilImage(cmd.command_buffer, device->image_slot(images.depth).image,
                                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &depth_value, 1, &depth_range);
     qm::ImageClearInfo clear{.image_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL};
     clear.clear_value.float32[0] = motion_uv[0];
@@ -160,8 +145,8 @@ qm::BufferId UpscalerTest::record_output_readback(qm::CommandBuffer& cmd, const 
                                                      .name = "readback"});
   const VkBufferImageCopy region{.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1},
                                  .imageExtent = {size.width, size.height, 1}};
-  vkCmdCopyImageToBuffer(cmd.command_buffer, device->resource_table->images.slot(images.output).image,
-                         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, device->resource_table->buffers.slot(buffer).buffer, 1,
+  vkCmdCopyImageToBuffer(cmd.command_buffer, device->image_slot(images.output).image,
+                         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, device->buffer_slot(buffer).buffer, 1,
                          &region);
   cmd.cmd_memory_barrier({.src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
                           .src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,

@@ -16,6 +16,7 @@
 #include "core/command_buffer.h"
 #include "core/device.h"
 #include "core/instance.h"
+#include "error_message.h"
 #include "renderer/fsr.h"
 
 namespace qm_upscaler_test {
@@ -23,9 +24,7 @@ namespace qm_upscaler_test {
 uint16_t float_to_half(float value);
 float half_to_float(uint16_t value);
 
-// The message of the std::runtime_error that fn throws, or a note that it
-// threw nothing.
-std::string error_of(const std::function<void()>& fn);
+using qm_test::error_of;
 
 struct FrameImages {
   VkExtent2D render{};

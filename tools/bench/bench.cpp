@@ -8,10 +8,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,8 +23,8 @@
 #include <vector>
 
 #include "app/camera.h"
-#include "app/camera_path_table.h"
 #include "app/window.h"
+#include "camera/camera_path_table.h"
 #include "core/context.h"
 #include "core/device.h"
 #include "renderer/renderer.h"
@@ -110,12 +113,11 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 
 size_t toggle_index(std::string_view name) {
-  // FrameInfo order: toggle 0, toggle 1, toggle 2, toggle Shift+2, toggle 3.
-  if (name == "0") return 0;
-  if (name == "1") return 1;
-  if (name == "2") return 2;
-  if (name == "shift2") return 3;
-  if (name == "3") return 4;
+  if (name == "0") return qm::FrameInfo::OCCLUSION_ONLY;
+  if (name == "1") return qm::FrameInfo::NO_SUN_SHADOWS;
+  if (name == "2") return qm::FrameInfo::CASCADE_COLOURS;
+  if (name == "shift2") return qm::FrameInfo::SHADING_NORMALS;
+  if (name == "3") return qm::FrameInfo::NO_POINT_LIGHTS;
   fail(fmt::format("unknown toggle '{}'", name));
 }
 
@@ -296,7 +298,7 @@ int run(const Options& options) {
   Renderer renderer(context);
   renderer.print_stats = options.stats;
   renderer.enable_profiling();
-  if (options.factor != renderer.upscale_factor) renderer.set_upscale_factor(options.factor);
+  if (options.factor != renderer.upscale_factor()) renderer.set_upscale_factor(options.factor);
 
   qm::Scene scene(context->device);
   qm::SceneLoader loader(context->device);
@@ -305,9 +307,9 @@ int run(const Options& options) {
   }
   const auto root = scene.load_gltf(options.scene.parent_path(), options.scene.filename());
   loader.load_scene(scene);
-  if (std::holds_alternative<qm::GltfLoadError>(root)) {
-    fail(fmt::format("could not import '{}' (error {})", options.scene.string(),
-                     uint32_t(std::get<qm::GltfLoadError>(root))));
+  if (const auto* failure = std::get_if<qm::GltfImportFailure>(&root)) {
+    fail(fmt::format("could not import '{}' (error {}: {})", options.scene.string(), uint32_t(failure->error),
+                     qm::describe(*failure)));
   }
   loader.upload_scene(scene);
   qm::FrameInfo frame_info = scene.build_frame_info();

@@ -2,27 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
-#include "app/camera_path_table.h"
+#include "camera/camera_path_table.h"
 
 namespace forest {
 
 // ============================================================== camera path
-
-namespace {
-
-Vec3 to_vec3(const std::array<float, 3>& a) { return {a[0], a[1], a[2]}; }
-
-Vec3 bezier(const qm::CameraPathSegment& s, float u) {
-  const float w = 1.0f - u;
-  const auto b0 = static_cast<float>(static_cast<double>(w) * w * w);
-  const auto b1 = static_cast<float>(3.0 * u * static_cast<double>(w) * w);
-  const float b2 = 3.0f * u * u * w;
-  const float b3 = u * u * u;
-  return to_vec3(s.p0) * b0 + to_vec3(s.p1) * b1 + to_vec3(s.p2) * b2 + to_vec3(s.p3) * b3;
-}
-
-}  // namespace
 
 float camera_path_duration() {
   float total = 0.0f;
@@ -32,10 +18,10 @@ float camera_path_duration() {
 
 Vec3 camera_path_position(float time) {
   for (const auto& s : qm::BUILT_IN_CAMERA_PATH) {
-    if (time <= s.duration) return bezier(s, time / s.duration);
+    if (time <= s.duration) return qm::path_position(s, time / s.duration);
     time -= s.duration;
   }
-  return bezier(qm::BUILT_IN_CAMERA_PATH.back(), 1.0f);
+  return qm::path_position(qm::BUILT_IN_CAMERA_PATH.back(), 1.0f);
 }
 
 std::vector<Vec3> sample_camera_path(float step) {

@@ -1,10 +1,14 @@
 #include "forest_gen/forest_map.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "app/camera_path_table.h"
+#include "camera/camera_path_table.h"
 
 namespace forest {
 

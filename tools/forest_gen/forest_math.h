@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "camera/vector.h"
+
 namespace forest {
 
 struct Vec2 {
@@ -12,22 +14,15 @@ struct Vec2 {
   float y = 0.0f;
 };
 
-struct Vec3 {
-  float x = 0.0f;
-  float y = 0.0f;
-  float z = 0.0f;
-};
+// The cameras' vector and its arithmetic (src/camera/vector.h).
+using Vec3 = qm::Vec3;
+using qm::cross;
+using qm::dot;
+using qm::length;
 
-inline Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3 operator-(Vec3 a) { return {-a.x, -a.y, -a.z}; }
-inline Vec3 operator*(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-inline Vec3 operator*(float s, Vec3 a) { return a * s; }
-inline float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Vec3 cross(Vec3 a, Vec3 b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-inline float length(Vec3 a) { return std::sqrt(dot(a, a)); }
+// A zero vector becomes +z. (The cameras' normalize in camera/camera_state.h
+// gives non-finite values instead; the generator does not include that
+// header, where the two would be ambiguous.)
 inline Vec3 normalize(Vec3 a) {
   const float len = length(a);
   return len > 0.0f ? a * (1.0f / len) : Vec3{0.0f, 0.0f, 1.0f};

@@ -1,12 +1,18 @@
 #include "forest_gen/forest_scene.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "forest_gen/forest_map.h"
 #include "forest_gen/gltf_writer.h"
@@ -71,10 +77,10 @@ Matrix translation_matrix(Vec3 t) {
   return {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, t.x, t.y, t.z, 1.0f};
 }
 
+// "Name.007": at least three digits.
 std::string numbered(const std::string& base, size_t n) {
-  char suffix[16];
-  std::snprintf(suffix, sizeof(suffix), ".%03zu", n);
-  return base + suffix;
+  const std::string digits = std::to_string(n);
+  return base + "." + std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits;
 }
 
 // Builds the node tree. Instances are grouped by 8 x 8 unit tiles: category

@@ -1,8 +1,10 @@
 #include "forest_gen/gltf_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace forest::gltf_out {
 

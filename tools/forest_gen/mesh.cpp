@@ -174,7 +174,7 @@ MeshData build_ground() {
       push(mesh, p, cross(dx, dy), {p.x * 0.5f, -p.y * 0.5f});
     }
   }
-  const auto at = [n](int i, int j) { return static_cast<uint32_t>(j * (n + 1) + i); };
+  const auto at = [](int i, int j) { return static_cast<uint32_t>(j * (n + 1) + i); };
   for (int j = 0; j < n; ++j) {
     for (int i = 0; i < n; ++i) {
       triangle(mesh, at(i, j), at(i + 1, j), at(i + 1, j + 1));
@@ -244,7 +244,7 @@ MeshData build_rock(int variant) {
                         1.0f - static_cast<float>(a) / static_cast<float>(lat_steps)});
     }
   }
-  const auto at = [lon_steps](int a, int o) { return static_cast<uint32_t>(a * (lon_steps + 1) + o); };
+  const auto at = [](int a, int o) { return static_cast<uint32_t>(a * (lon_steps + 1) + o); };
   for (int a = 0; a < lat_steps; ++a) {
     for (int o = 0; o < lon_steps; ++o) {
       // Counter-clockwise seen from outside: longitude grows eastward, latitude upward.

@@ -1,5 +1,6 @@
 #pragma once
-// A minimal PNG encoder: 8-bit RGB or RGBA, zlib-compressed, deterministic.
+// PNG encoding of the generated images (FreeImage): 8-bit RGB or RGBA; the
+// same image gives the same bytes on every run.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

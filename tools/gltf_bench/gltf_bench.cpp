@@ -7,11 +7,15 @@
 #include <benchmark/benchmark.h>
 #include <tiny_gltf.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gltf/gltf.h"

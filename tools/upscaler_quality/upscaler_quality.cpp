@@ -22,12 +22,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,8 +40,8 @@
 #include <vector>
 
 #include "app/camera.h"
-#include "app/camera_path_table.h"
 #include "app/window.h"
+#include "camera/camera_path_table.h"
 #include "core/context.h"
 #include "core/device.h"
 #include "renderer/fsr.h"
@@ -420,7 +423,7 @@ struct Bench {
       if (uint32_t(w) != width || uint32_t(h) != height) fail(fmt::format("the window did not become {}x{}", width, height));
       renderer.resize();
     }
-    if (renderer.upscale_factor != factor) renderer.set_upscale_factor(factor);
+    if (renderer.upscale_factor() != factor) renderer.set_upscale_factor(factor);
     frame_info.bypass_upscaler = bypass;
   }
 
@@ -488,7 +491,9 @@ int run(const Options& options) {
   if (!std::filesystem::is_regular_file(options.scene)) fail(fmt::format("scene file '{}' not found", options.scene.string()));
   const auto root = scene.load_gltf(options.scene.parent_path(), options.scene.filename());
   loader.load_scene(scene);
-  if (std::holds_alternative<qm::GltfLoadError>(root)) fail(fmt::format("could not import '{}'", options.scene.string()));
+  if (const auto* failure = std::get_if<qm::GltfImportFailure>(&root)) {
+    fail(fmt::format("could not import '{}': {}", options.scene.string(), qm::describe(*failure)));
+  }
   loader.upload_scene(scene);
   Bench bench{window, renderer, scene.build_frame_info(), options.reference_cache, 0};
   if (options.reference_cache) {

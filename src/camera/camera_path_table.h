@@ -19,7 +19,7 @@
 // around this path, so the scene and the path change together.
 #include <array>
 
-#include "app/camera_path_segment.h"
+#include "camera/camera_path.h"
 
 namespace qm {
 

@@ -1,0 +1,61 @@
+#pragma once
+// Barriers in one vocabulary: what a barrier orders (an image range, or all
+// memory), the use before it (from) and the use after it (to). A use is the
+// pipeline stages, the memory accesses and, for an image, its layout:
+//
+//   cmd.cmd_barrier({.image = depth_buffer,
+//                    .slice = DEPTH_SLICE,
+//                    .from = {FRAGMENT_TESTS, DEPTH_READ_WRITE, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL},
+//                    .to = {COMPUTE, SHADER_READ, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}});
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+#include <span>
+
+#include "core/ids.h"
+
+namespace qm {
+
+struct Device;
+
+struct ImageMipArraySlice {
+  uint32_t base_mip_level = 0;
+  uint32_t level_count = 1;
+  uint32_t base_array_layer = 0;
+  uint32_t layer_count = 1;
+  VkImageAspectFlags image_aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+};
+
+inline VkImageSubresourceRange subresource_range(const ImageMipArraySlice& slice) {
+  return {slice.image_aspect, slice.base_mip_level, slice.level_count, slice.base_array_layer, slice.layer_count};
+}
+
+// One side of a barrier.
+struct Use {
+  VkPipelineStageFlags2 stage = VK_PIPELINE_STAGE_2_NONE;
+  VkAccessFlags2 access = VK_ACCESS_2_NONE;
+  VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;  // images only
+};
+
+// An image range, with a layout change when the two layouts differ. The
+// default range is mip 0 and layer 0 of a colour image.
+struct ImageBarrier {
+  ImageId image;
+  ImageMipArraySlice slice;
+  Use from;
+  Use to;
+};
+
+// The memory of every resource; the layouts of the uses play no part.
+struct GlobalBarrier {
+  Use from;
+  Use to;
+};
+
+// Records the barriers in one vkCmdPipelineBarrier2 (queue family ownership
+// stays). An invalid image id fails with
+// "[ERROR][cmd_pipeline_barrier()] Received invalid image ID".
+void cmd_pipeline_barrier(VkCommandBuffer command_buffer, const Device& device, std::span<const GlobalBarrier> global,
+                          std::span<const ImageBarrier> images);
+
+}  // namespace qm

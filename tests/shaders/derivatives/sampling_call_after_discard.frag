@@ -1,0 +1,9 @@
+#version 460
+layout(set = 0, binding = 0) uniform sampler2D tex;
+layout(location = 0) in vec2 uv;
+layout(location = 0) out vec4 colour;
+vec4 shade(vec2 at) { return texture(tex, at); }
+void main() {
+  if (uv.x < 0.5) discard;
+  colour = shade(uv);
+}

@@ -1,0 +1,10 @@
+#version 460
+layout(set = 0, binding = 0) uniform sampler2D tex;
+layout(location = 0) in vec2 uv;
+layout(location = 0) out vec4 colour;
+vec4 shade(vec2 at) { return texture(tex, at); }
+void main() {
+  vec4 c = shade(uv);
+  if (c.a < 0.5) discard;
+  colour = c;
+}
