@@ -157,6 +157,9 @@ int context_create(Context* context, const ContextDescription* description);
 // Queues the GPU objects for the device's deferred destruction and empties
 // the context.
 int context_destroy(Context* context);
+// Bytes of device memory that the context's own images hold; 0 for an empty
+// context.
+uint64_t get_memory_size(const Context* context);
 
 // 8 x (display width / render width)^2, truncated; 0 for a width <= 0.
 int32_t get_jitter_phase_count(int32_t render_width, int32_t display_width);
