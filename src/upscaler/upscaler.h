@@ -40,7 +40,9 @@
 // Memory: the context keeps two history images at twice the display size per
 // axis (R16G16B16A16_SFLOAT: 32 bytes per display pixel each, 133 MB together
 // at 1920x1080) and, at the maximum render size, two R32_SFLOAT depth images and
-// one R16G16B16A16_SFLOAT motion image.
+// one R16G16B16A16_SFLOAT motion image. All of the context's images together
+// (get_memory_size): 35.3 MB at 960x540, 141.0 MB at 1920x1080 and 564.0 MB at
+// 3840x2160.
 //
 // Faults of the arguments are reported as result codes. Failures inside the
 // GPU core (a Vulkan error, a missing shader file) raise the core's
