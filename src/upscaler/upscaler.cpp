@@ -265,6 +265,17 @@ int context_destroy(Context* context) {
   return OK;
 }
 
+uint64_t get_memory_size(const Context* context) {
+  if (!context || !context->state) return 0;
+  const State& state = *context->state;
+  uint64_t bytes = 0;
+  const auto add = [&](ImageId id) { bytes += state.device.image_slot(id).allocation.size; };
+  for (ImageId id : state.history) add(id);
+  for (ImageId id : state.linear_depth) add(id);
+  add(state.motion);
+  return bytes;
+}
+
 int32_t get_jitter_phase_count(int32_t render_width, int32_t display_width) {
   if (render_width <= 0 || display_width <= 0) return 0;
   const double ratio = double(float(display_width) / float(render_width));

@@ -40,7 +40,9 @@
 // Memory: the context keeps two history images at twice the display size per
 // axis (R16G16B16A16_SFLOAT: 32 bytes per display pixel each, 133 MB together
 // at 1920x1080) and, at the maximum render size, two R32_SFLOAT depth images and
-// one R16G16B16A16_SFLOAT motion image.
+// one R16G16B16A16_SFLOAT motion image. All of the context's images together
+// (get_memory_size): 35.3 MB at 960x540, 141.0 MB at 1920x1080 and 564.0 MB at
+// 3840x2160.
 //
 // Faults of the arguments are reported as result codes. Failures inside the
 // GPU core (a Vulkan error, a missing shader file) raise the core's
@@ -157,6 +159,9 @@ int context_create(Context* context, const ContextDescription* description);
 // Queues the GPU objects for the device's deferred destruction and empties
 // the context.
 int context_destroy(Context* context);
+// Bytes of device memory that the context's own images hold; 0 for an empty
+// context.
+uint64_t get_memory_size(const Context* context);
 
 // 8 x (display width / render width)^2, truncated; 0 for a width <= 0.
 int32_t get_jitter_phase_count(int32_t render_width, int32_t display_width);

@@ -394,6 +394,47 @@ TEST_F(SsaoTest, CreaseIsDarkerThanTheOpenFloor) {
   EXPECT_LT(crease, open_wall - 0.1f);
 }
 
+// A thin bar facing the camera at view distance 1, across the middle third
+// of the image (view x within 1/3) and 1/30 high (rows 41 and 42), floating
+// 0.77 over the floor, which is seen around it at 2.8 to 8 units: far
+// behind the bar, and nowhere within 1.9 units of it.
+bool floor_behind_thin_bar(vec3 ray, float& distance, vec3& normal) {
+  const float bar = 1.0f;
+  const float x = ray.x * bar, y = ray.y * bar;
+  if (std::abs(x) < 1.0f / 3.0f && y > -0.7f / 3.0f && y < -0.2f) {
+    distance = bar;
+    normal = {0.0f, 0.0f, 1.0f};
+    return true;
+  }
+  return floor_plane(ray, distance, normal);
+}
+
+TEST_F(SsaoTest, ThinForegroundLeavesNoHaloOnTheSurfaceBehindIt) {
+  const std::vector<float> bar = occlusion(floor_behind_thin_bar);
+  const std::vector<float> open = occlusion(floor_plane);
+  // Floor rows above and below the bar (rows 41 and 42), in the bar's
+  // columns: as open as the same floor without the bar.
+  float largest = 0.0f;
+  for (uint32_t y : {36u, 37u, 38u, 39u, 40u, 44u, 45u, 46u, 47u, 48u}) {
+    for (uint32_t x = W / 2 - 12; x < W / 2 + 12; ++x) {
+      largest = std::max(largest, open[y * W + x] - bar[y * W + x]);
+    }
+  }
+  EXPECT_LT(largest, 0.02f) << "the floor far behind the bar is darkened around it";
+}
+
+TEST_F(SsaoTest, NoNoisePatternAlongAnEvenSurface) {
+  // Along a row of the crease fixture the geometry does not change, so
+  // neither may the occlusion from one pixel to the next: the rotation
+  // pattern of the noise tile must not show.
+  const std::vector<float> ao = occlusion(floor_and_wall);
+  float largest = 0.0f;
+  for (uint32_t y = 38; y < 47; ++y) {
+    for (uint32_t x = 16; x + 1 < W - 16; ++x) largest = std::max(largest, std::abs(ao[y * W + x + 1] - ao[y * W + x]));
+  }
+  EXPECT_LT(largest, 0.03f) << "neighbouring pixels of one row differ";
+}
+
 // --------------------------------------------------------------------- ESM
 
 class EsmTest : public ShaderTest {

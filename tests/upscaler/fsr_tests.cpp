@@ -175,11 +175,15 @@ TEST_F(FsrTest, ResetForgetsEarlierFrames) {
 
 // A surface that comes much nearer than last frame's depth at its previous
 // position was hidden: its history is dropped, and the frame equals a first
-// frame. A small depth change (the camera's own motion) keeps the history.
+// frame. A small depth change (the camera's own motion) keeps the history,
+// and so does a change of a few percent where nothing moves (the jitter
+// moving the samples across thin detail in front of a surface just behind
+// it, as grass in front of the ground).
 TEST_F(FsrTest, DisocclusionFromDepthDropsTheHistory) {
   const FrameImages far_images = create_frame_images(RENDER, DISPLAY, 0.25f);
   const FrameImages near_images = create_frame_images(RENDER, DISPLAY, 0.5f);
   const FrameImages slightly_nearer = create_frame_images(RENDER, DISPLAY, 0.252f);
+  const FrameImages still_few_percent_nearer = create_frame_images(RENDER, DISPLAY, 0.27f);
   const float zero[2] = {0.0f, 0.0f};
   const auto jitter = std::array<float, 2>{0.125f, -0.25f};
   const std::vector<float> b = render_frame(thin_lines, RENDER, DISPLAY, jitter.data(), zero);
@@ -188,7 +192,7 @@ TEST_F(FsrTest, DisocclusionFromDepthDropsTheHistory) {
   fresh.create_context(RENDER, DISPLAY);
   const std::vector<float> first = upscale_frame(fresh, near_images, {.color = &b, .jitter = jitter, .read_back = true});
 
-  for (const FrameImages* next : {&near_images, &slightly_nearer}) {
+  for (const FrameImages* next : {&near_images, &slightly_nearer, &still_few_percent_nearer}) {
     qm::Fsr fsr(device);
     fsr.create_context(RENDER, DISPLAY);
     for (uint32_t n = 0; n < 6; ++n) {
@@ -199,8 +203,10 @@ TEST_F(FsrTest, DisocclusionFromDepthDropsTheHistory) {
     const std::vector<float> out = upscale_frame(fsr, *next, {.color = &b, .jitter = jitter, .read_back = true});
     if (next == &near_images) {
       EXPECT_EQ(out, first) << "twice as near: disoccluded";
-    } else {
+    } else if (next == &slightly_nearer) {
       EXPECT_NE(out, first) << "1 % nearer: the history stays";
+    } else {
+      EXPECT_NE(out, first) << "7 % nearer without motion: the history stays";
     }
   }
 }

@@ -37,6 +37,10 @@ layout(push_constant) uniform Constants { AccumulateConstants pc; };
 
 // Clip box half-extent in standard deviations.
 const float CLIP = 2.0;
+// The box's widening for a still texel: its history is the mean over many
+// jitter positions, and thin detail (a grass blade) that the frame's own 3x3
+// samples miss at one jitter position must not be clipped out of it then.
+const float STILL_CLIP_SCALE = 3.0;
 // Share of the history cap that a moving texel keeps.
 const float MOVING_HISTORY_SHARE = 0.33;
 // Accumulated frames from which the narrow kernel alone estimates the frame.
@@ -190,12 +194,11 @@ void main() {
     // fewer frames, the fewer the faster it moves.
     const float cap = pc.max_history_frames * mix(1.0, MOVING_HISTORY_SHARE, moving) / (1.0 + moved);
     vec4 history = vec4(0.0);
+    const bool still = all(lessThan(abs(motion.xy * render_to_history), vec2(1.0 / 256.0)));
     if (use_history) {
       // A still texel reads its own history texel: the filter would return
       // it anyway, at five times the cost.
-      const vec2 shift = motion.xy * render_to_history;
-      history = all(lessThan(abs(shift), vec2(1.0 / 256.0))) ? texelFetch(history_input, texel, 0)
-                                                              : history_catmull_rom(previous_uv, history_size);
+      history = still ? texelFetch(history_input, texel, 0) : history_catmull_rom(previous_uv, history_size);
     }
     const float history_frames = use_history ? clamp(history.a, 0.0, cap) * (1.0 - motion.z) : 0.0;
 
@@ -241,7 +244,8 @@ void main() {
     vec3 result = current;
     float frames = frame_weight;
     if (use_history) {
-      const vec3 rectified = clip_toward_mean(rgb_to_ycocg(max(history.rgb, vec3(0.0))), mean, clip_extent);
+      const vec3 rectified = clip_toward_mean(rgb_to_ycocg(max(history.rgb, vec3(0.0))), mean,
+                                             still ? STILL_CLIP_SCALE * clip_extent : clip_extent);
       result = (rectified * history_frames + current * frame_weight) / (history_frames + frame_weight);
       frames = min(history_frames + frame_weight, cap);
     }

@@ -21,6 +21,12 @@ layout(push_constant) uniform Constants { PrepareConstants pc; };
 // Relative depth step from which a neighbour counts as a nearer surface.
 const float FOREGROUND_MARGIN = 0.05;
 
+// Motion (render pixels per frame) below which a pixel counts as still, and
+// above which it does not at all; the share of its depth by which a still
+// pixel's surface must come nearer to count as uncovered.
+const vec2 STILL_MOTION = vec2(0.05, 0.25);
+const float STILL_DEPTH_SHARE = 0.25;
+
 float linear_depth(float d) { return 1.0 / max(pc.depth_sign * d + pc.depth_offset, 1e-8); }
 
 void main() {
@@ -67,7 +73,12 @@ void main() {
       const float zc = z[1][1];
       const float slope_x = min(abs(z[1][0] - zc), abs(z[1][2] - zc));
       const float slope_y = min(abs(z[0][1] - zc), abs(z[2][1] - zc));
-      const float tolerance = 0.02 * nearest_z + 1.5 * (slope_x + slope_y);
+      // Where nothing moves, the jitter alone moves the samples across thin
+      // alpha-tested detail (grass), whose depth then differs from the
+      // previous frame's at the same point without anything having been
+      // uncovered: a still pixel needs a large depth change.
+      const float still = 1.0 - smoothstep(STILL_MOTION.x, STILL_MOTION.y, length(motion));
+      const float tolerance = max(0.02 * nearest_z + 1.5 * (slope_x + slope_y), STILL_DEPTH_SHARE * still * nearest_z);
       disocclusion = clamp((closest - tolerance) / max(tolerance, 1e-8), 0.0, 1.0);
     }
   }
