@@ -30,6 +30,9 @@ float esm_log_depth(float moment_sum) { return log(moment_sum) / ESM_EXPONENT; }
 // ESM_RUN + 2 * ESM_BLUR_RADIUS values around them, held in registers.
 const int ESM_RUN = 8;
 const int ESM_TAPS = ESM_RUN + 2 * ESM_BLUR_RADIUS;
+// Lines (rows in the first pass, 8 x 8 blocks of columns in the second) a
+// working group of either pass blurs; the groups in between are idle.
+const int ESM_LINES = 8;
 
 // Where the values are smooth, ln(sum w exp(c d)) / c is their weighted mean
 // plus c / 2 times their weighted variance, to well within a step of the

@@ -1,11 +1,17 @@
 #version 460
 // Second ESM blur pass (vertical), dispatched (2048, 32, 1) per cascade over
 // layer pc.cascade_index of "esm tmp shadowmap" (sampled), writing the
-// log-space result into the same layer of "esm shadowmap". Each group blurs
-// one block of 8 x 8 texels: group (x, y) the block in column 8 (x mod 256)
-// and row 8 (32 (x / 256) + y); each of its 8 invocations one column of the
-// block, so that neighbouring invocations read and write neighbouring
-// texels. Taps beyond the edges repeat the edge texel.
+// log-space result into the same layer of "esm shadowmap". Taps beyond the
+// edges repeat the edge texel.
+//
+// The cascade is cut into blocks of 8 x 8 texels, group (x, y) standing for
+// the block in column 8 (x mod 256) and row 8 (32 (x / 256) + y). A group
+// whose block row is a multiple of ESM_LINES blurs that block and the
+// ESM_LINES - 1 blocks below it, and the others have nothing to do; each of
+// its 8 invocations takes one column, so that neighbouring invocations read
+// and write neighbouring texels, and slides its window of ESM_TAPS values
+// down the column ESM_RUN texels at a time, reading each texel once (plus the
+// blur radius at both ends).
 #include "common.glsl"
 #include "esm.glsl"
 
@@ -15,20 +21,35 @@ layout(push_constant, scalar) uniform Push { EsmBlurPushConstants pc; };
 
 const int BLOCKS_PER_ROW = CASCADE_SIZE / 8;
 
+float value_at(int column, int y) {
+  return texelFetch(texture_arrays[pc.esm_tmp_image], ivec3(column, clamp(y, 0, CASCADE_SIZE - 1), int(pc.cascade_index)),
+                    0).r;
+}
+
 void main() {
   int block_x = int(gl_WorkGroupID.x) % BLOCKS_PER_ROW;
   int block_y = (int(gl_WorkGroupID.x) / BLOCKS_PER_ROW) * int(gl_NumWorkGroups.y) + int(gl_WorkGroupID.y);
-  int column = 8 * block_x + int(gl_LocalInvocationID.x);
-  int first = 8 * block_y;
-  int layer = int(pc.cascade_index);
-  float values[ESM_TAPS];
-  [[unroll]] for (int i = 0; i < ESM_TAPS; ++i) {
-    int y = clamp(first - ESM_BLUR_RADIUS + i, 0, CASCADE_SIZE - 1);
-    values[i] = texelFetch(texture_arrays[pc.esm_tmp_image], ivec3(column, y, layer), 0).r;
-  }
-  float blurred[ESM_RUN];
-  esm_blur_run(values, blurred);
-  [[unroll]] for (int k = 0; k < ESM_RUN; ++k) {
-    imageStore(storage_image_arrays_writeonly[pc.esm_image], ivec3(column, first + k, layer), vec4(blurred[k]));
+  // The work sits in a branch, not after an early return: with the return
+  // the validation layer's synchronization checks count this program's
+  // stores as writes to every storage image of the set.
+  if (block_y % ESM_LINES == 0) {
+    int column = 8 * block_x + int(gl_LocalInvocationID.x);
+    int start = 8 * block_y;
+    int layer = int(pc.cascade_index);
+    float window[ESM_TAPS];
+    [[unroll]] for (int i = 0; i < ESM_TAPS; ++i) window[i] = value_at(column, start - ESM_BLUR_RADIUS + i);
+    for (int first = start; first < start + 8 * ESM_LINES; first += ESM_RUN) {
+      if (first > start) {
+        [[unroll]] for (int i = 0; i < 2 * ESM_BLUR_RADIUS; ++i) window[i] = window[i + ESM_RUN];
+        [[unroll]] for (int i = 2 * ESM_BLUR_RADIUS; i < ESM_TAPS; ++i) {
+          window[i] = value_at(column, first - ESM_BLUR_RADIUS + i);
+        }
+      }
+      float blurred[ESM_RUN];
+      esm_blur_run(window, blurred);
+      [[unroll]] for (int k = 0; k < ESM_RUN; ++k) {
+        imageStore(storage_image_arrays_writeonly[pc.esm_image], ivec3(column, first + k, layer), vec4(blurred[k]));
+      }
+    }
   }
 }
