@@ -1,21 +1,27 @@
 #version 460
-// The history is kept at twice the display resolution per axis, so that
-// resampling it along the motion every frame blurs detail at the display's
-// own scale far less. One invocation per display pixel, which covers 2x2
-// history texels; per texel:
+// The history's luma is kept at twice the display resolution per axis, so
+// that resampling it along the motion every frame blurs detail at the
+// display's own scale far less; its chroma, which carries little detail of
+// its own, at the display resolution. One invocation per display pixel,
+// which covers 2x2 luma texels; per texel:
 // 1. reconstruction: the 3x3 jittered render samples around the texel,
 //    weighted by a Gaussian of their distance to the texel centre; while the
 //    texel has little history, a Lanczos-2 interpolation of them instead;
-// 2. reprojection: the history at the texel's previous position (nearest-
-//    surface motion), read with a 5-tap Catmull-Rom filter;
-// 3. rectification: the history clipped toward the mean of the 3x3
-//    neighbourhood in YCoCg, to a box of its standard deviation;
-// 4. accumulation: a running weighted mean whose weight, counted in frames'
-//    worth of kernel weight, is kept in history alpha and capped (lower the
-//    faster the texel moves).
-// Disocclusion, an off-screen previous position or an invalid history drop
-// the history. The display pixel is the mean of its four texels in linear
-// light, the box filter of a render at twice the resolution.
+// 2. reprojection: the history luma at the texel's previous position
+//    (nearest-surface motion), read with a 5-tap Catmull-Rom filter;
+// 3. rectification: the history luma clamped to the range of the pixel's
+//    3x3 neighbourhood, mean plus or minus a multiple of its deviation;
+// 4. accumulation: a running weighted mean whose weight is counted in
+//    frames' worth of kernel weight and capped (lower the faster the texel
+//    moves).
+// The pixel's chroma goes through the same steps once, with the sum of its
+// texels' kernels, the mean of their motion and the 3x3 box in YCoCg. It is
+// kept as luma-weighted chroma with its luma (Co, Cg, Y) and the pixel's
+// accumulated frames: a texel's chroma is its luma times the pixel's ratio,
+// so colour follows the sharp luma. Disocclusion, an off-screen previous
+// position or an invalid history drop the history. The display pixel is the
+// mean of its four texels in linear light, the box filter of a render at
+// twice the resolution.
 #extension GL_GOOGLE_include_directive : require
 #extension GL_EXT_control_flow_attributes : require
 #include "upscaler_types.h"
@@ -29,9 +35,11 @@ layout(local_size_x = 8, local_size_y = 8) in;
 
 layout(set = 0, binding = 0) uniform sampler2D color_input;
 layout(set = 0, binding = 1) uniform sampler2D prepared_motion;
-layout(set = 0, binding = 2) uniform sampler2D history_input;
-layout(set = 0, binding = 3, rgba16f) uniform writeonly image2D history_output;
-layout(set = 0, binding = 4, rgba16f) uniform writeonly image2D upscaled_output;
+layout(set = 0, binding = 2) uniform sampler2D luma_history_input;
+layout(set = 0, binding = 3) uniform sampler2D chroma_history_input;
+layout(set = 0, binding = 4) uniform writeonly image2D luma_history_output;  // R16_UNORM
+layout(set = 0, binding = 5, rgba16f) uniform writeonly image2D chroma_history_output;
+layout(set = 0, binding = 6, rgba16f) uniform writeonly image2D upscaled_output;
 
 layout(push_constant) uniform Constants { AccumulateConstants pc; };
 
@@ -46,7 +54,7 @@ const float MOVING_HISTORY_SHARE = 0.33;
 // Accumulated frames from which the narrow kernel alone estimates the frame.
 const float CONFIDENT_FRAMES = 0.25;
 
-vec4 history_catmull_rom(vec2 uv, vec2 size) {
+vec4 catmull_rom(sampler2D history, vec2 uv, vec2 size) {
   const vec2 position = uv * size;
   const vec2 center = floor(position - 0.5) + 0.5;
   const vec2 f = position - center;
@@ -65,11 +73,11 @@ vec4 history_catmull_rom(vec2 uv, vec2 size) {
   const float c = w12.x * w12.y;
   const float d = w3.x * w12.y;
   const float e = w12.x * w3.y;
-  const vec4 sum = textureLod(history_input, vec2(t12.x, t0.y), 0.0) * a +
-                   textureLod(history_input, vec2(t0.x, t12.y), 0.0) * b +
-                   textureLod(history_input, t12, 0.0) * c +
-                   textureLod(history_input, vec2(t3.x, t12.y), 0.0) * d +
-                   textureLod(history_input, vec2(t12.x, t3.y), 0.0) * e;
+  const vec4 sum = textureLod(history, vec2(t12.x, t0.y), 0.0) * a +
+                   textureLod(history, vec2(t0.x, t12.y), 0.0) * b +
+                   textureLod(history, t12, 0.0) * c +
+                   textureLod(history, vec2(t3.x, t12.y), 0.0) * d +
+                   textureLod(history, vec2(t12.x, t3.y), 0.0) * e;
   return sum / (a + b + c + d + e);
 }
 
@@ -161,7 +169,34 @@ void main() {
   const vec3 mean = moment1 / 9.0;
   const vec3 clip_extent = CLIP * sqrt(max(moment2 / 9.0 - mean * mean, vec3(0.0)));
 
-  vec3 linear_sum = vec3(0.0);
+  // The kernel estimates, separably: per footprint row, the luma weighted by
+  // each texel column's weights and the colour by the pixel's (the sum of
+  // its two columns').
+  const vec4 pixel_x = gauss_x[0] + gauss_x[1];
+  const vec4 pixel_y = gauss_y[0] + gauss_y[1];
+  vec4 row_luma[2];
+  vec3 row_colour[FOOTPRINT];
+  for (int j = 0; j < FOOTPRINT; ++j) {
+    vec4 y = vec4(samples[j * FOOTPRINT].x, samples[j * FOOTPRINT + 1].x, samples[j * FOOTPRINT + 2].x,
+                  samples[j * FOOTPRINT + 3].x);
+    row_luma[0][j] = dot(gauss_x[0], y);
+    row_luma[1][j] = dot(gauss_x[1], y);
+    vec3 c = vec3(0.0);
+    for (int i = 0; i < FOOTPRINT; ++i) c += pixel_x[i] * samples[j * FOOTPRINT + i];
+    row_colour[j] = c;
+  }
+  vec3 pixel_current = vec3(0.0);
+  for (int j = 0; j < FOOTPRINT; ++j) pixel_current += pixel_y[j] * row_colour[j];
+  const float pixel_weight = dot(pixel_x, vec4(1.0)) * dot(pixel_y, vec4(1.0));
+  pixel_current /= pixel_weight;
+
+  const bool history_valid = (pc.flags & UPSCALER_HISTORY_VALID) != 0u;
+  float luma[4];
+  float texel_history_frames[4];
+  float texel_frames[4];
+  float frame_weight_sum = 0.0;
+  vec2 motion_sum = vec2(0.0);
+  float pixel_cap = pc.max_history_frames;
   [[unroll]] for (int t = 0; t < 4; ++t) {
     const int sx = t & 1;
     const int sy = t >> 1;
@@ -169,23 +204,15 @@ void main() {
     const vec2 uv = (vec2(texel) + 0.5) / history_size;
     const vec4 wx = gauss_x[sx];
     const vec4 wy = gauss_y[sy];
-
-    vec3 weighted = vec3(0.0);
-    float weight = 0.0;
-    for (int j = 0; j < FOOTPRINT; ++j) {
-      for (int i = 0; i < FOOTPRINT; ++i) {
-        const float w = wx[i] * wy[j];
-        weighted += w * samples[j * FOOTPRINT + i];
-        weight += w;
-      }
-    }
+    const float weight = dot(wx, vec4(1.0)) * dot(wy, vec4(1.0));
     const float frame_weight = weight * pc.weight_normalization;
 
     const ivec2 nearest_sample = origin + ivec2(nearest[sx].x, nearest[sy].y);
     const vec4 motion = texelFetch(prepared_motion, clamp(nearest_sample, ivec2(0), last), 0);
+    motion_sum += motion.xy;
     const vec2 previous_uv = uv + motion.xy / vec2(pc.render_size);
-    const bool use_history = (pc.flags & UPSCALER_HISTORY_VALID) != 0u && motion.z < 1.0 &&
-                             all(greaterThanEqual(previous_uv, vec2(0.0))) && all(lessThanEqual(previous_uv, vec2(1.0)));
+    const bool use_history = history_valid && motion.z < 1.0 && all(greaterThanEqual(previous_uv, vec2(0.0))) &&
+                             all(lessThanEqual(previous_uv, vec2(1.0)));
     // Display pixels per frame.
     const float moved = length(motion.xy * pc.render_to_display);
     const float moving = clamp(moved * 2.0, 0.0, 1.0);
@@ -193,19 +220,25 @@ void main() {
     // edges pick up errors from the dilated motion: a moving texel keeps
     // fewer frames, the fewer the faster it moves.
     const float cap = pc.max_history_frames * mix(1.0, MOVING_HISTORY_SHARE, moving) / (1.0 + moved);
-    vec4 history = vec4(0.0);
+    pixel_cap = min(pixel_cap, cap);
     const bool still = all(lessThan(abs(motion.xy * render_to_history), vec2(1.0 / 256.0)));
+    float history_luma = 0.0;
+    float history_frames = 0.0;
     if (use_history) {
       // A still texel reads its own history texel: the filter would return
       // it anyway, at five times the cost.
-      history = still ? texelFetch(history_input, texel, 0) : history_catmull_rom(previous_uv, history_size);
+      history_luma = still ? texelFetch(luma_history_input, texel, 0).r
+                           : catmull_rom(luma_history_input, previous_uv, history_size).r;
+      const vec2 previous_pixel = (vec2(p) + 0.5) / vec2(pc.display_size) + motion.xy / vec2(pc.render_size);
+      const float frames = still ? texelFetch(chroma_history_input, p, 0).a
+                                 : textureLod(chroma_history_input, previous_pixel, 0.0).a;
+      history_frames = clamp(frames, 0.0, cap) * (1.0 - motion.z);
     }
-    const float history_frames = use_history ? clamp(history.a, 0.0, cap) * (1.0 - motion.z) : 0.0;
 
     // The frame's own estimate: narrow once a few frames have accumulated,
     // before that a Lanczos-2 interpolation, kept within the range of the
     // 2x2 samples around the texel (no rings at edges).
-    vec3 current = weighted / weight;
+    float current = dot(wy, vec4(row_luma[sx][0], row_luma[sx][1], row_luma[sx][2], row_luma[sx][3])) / weight;
     const float confidence = clamp(history_frames / CONFIDENT_FRAMES, 0.0, 1.0);
     if (confidence < 1.0) {
       // Per footprint column (row): the Lanczos weight inside the 3x3
@@ -221,13 +254,13 @@ void main() {
         nx[i] = inside.x && abs(r.x) < 1.0;
         ny[i] = inside.y && abs(r.y) < 1.0;
       }
-      vec3 interpolation_sum = vec3(0.0);
+      float interpolation_sum = 0.0;
       float interpolation_weight = 0.0;
-      vec3 nearest_min = vec3(1e9);
-      vec3 nearest_max = vec3(-1e9);
+      float nearest_min = 1e9;
+      float nearest_max = -1e9;
       for (int j = 0; j < FOOTPRINT; ++j) {
         for (int i = 0; i < FOOTPRINT; ++i) {
-          const vec3 y = samples[j * FOOTPRINT + i];
+          const float y = samples[j * FOOTPRINT + i].x;
           const float l = lx[i] * ly[j];
           interpolation_sum += l * y;
           interpolation_weight += l;
@@ -237,23 +270,54 @@ void main() {
           }
         }
       }
-      const vec3 interpolated = clamp(interpolation_sum / interpolation_weight, nearest_min, nearest_max);
+      const float interpolated = clamp(interpolation_sum / interpolation_weight, nearest_min, nearest_max);
       current = mix(interpolated, current, confidence);
     }
 
-    vec3 result = current;
+    float result = current;
     float frames = frame_weight;
     if (use_history) {
-      const vec3 rectified = clip_toward_mean(rgb_to_ycocg(max(history.rgb, vec3(0.0))), mean,
-                                             still ? STILL_CLIP_SCALE * clip_extent : clip_extent);
+      const float extent = still ? STILL_CLIP_SCALE * clip_extent.x : clip_extent.x;
+      const float rectified = clamp(history_luma, mean.x - extent, mean.x + extent);
       result = (rectified * history_frames + current * frame_weight) / (history_frames + frame_weight);
       frames = min(history_frames + frame_weight, cap);
     }
-    const vec3 rgb = max(ycocg_to_rgb(result), vec3(0.0));
-    imageStore(history_output, texel, vec4(rgb, frames));
-    linear_sum += inverse_tonemap(rgb);
+    luma[t] = clamp(result, 0.0, 1.0);
+    texel_history_frames[t] = use_history ? history_frames : 0.0;
+    texel_frames[t] = frames;
+    frame_weight_sum += frame_weight;
+    imageStore(luma_history_output, texel, vec4(luma[t]));
   }
+
+  // The pixel's chroma, with the history of its least certain texel.
+  const float pixel_history_frames = min(min(texel_history_frames[0], texel_history_frames[1]),
+                                         min(texel_history_frames[2], texel_history_frames[3]));
+  const float pixel_frame_weight = 0.25 * frame_weight_sum;
+  vec3 pixel_result = pixel_current;
+  if (pixel_history_frames > 0.0) {
+    const vec2 motion = 0.25 * motion_sum;
+    const vec2 previous_pixel = (vec2(p) + 0.5) / vec2(pc.display_size) + motion / vec2(pc.render_size);
+    const bool still = all(lessThan(abs(motion * render_to_history), vec2(1.0 / 256.0)));
+    const vec4 history = still ? texelFetch(chroma_history_input, p, 0)
+                               : catmull_rom(chroma_history_input, previous_pixel, vec2(pc.display_size));
+    // (Co, Cg, Y) -> YCoCg.
+    const vec3 rectified = clip_toward_mean(history.zxy, mean, still ? STILL_CLIP_SCALE * clip_extent : clip_extent);
+    pixel_result = (rectified * pixel_history_frames + pixel_current * pixel_frame_weight) /
+                   (pixel_history_frames + pixel_frame_weight);
+  }
+  const float pixel_frames = min(min(min(texel_frames[0], texel_frames[1]), min(texel_frames[2], texel_frames[3])),
+                                 pixel_cap);
+  const float pixel_luma = max(pixel_result.x, 0.0);
+  imageStore(chroma_history_output, p, vec4(pixel_result.yz, pixel_luma, pixel_frames));
+
+  // Chroma per unit of luma; within what colours with no negative channel
+  // can have.
+  const vec2 ratio = clamp(pixel_result.yz / max(pixel_luma, 1e-6), vec2(-2.0, -1.0), vec2(2.0, 1.0));
   if ((pc.flags & UPSCALER_WRITE_OUTPUT) != 0u) {
+    vec3 linear_sum = vec3(0.0);
+    for (int t = 0; t < 4; ++t) {
+      linear_sum += inverse_tonemap(max(ycocg_to_rgb(vec3(luma[t], ratio * luma[t])), vec3(0.0)));
+    }
     imageStore(upscaled_output, p, vec4(output_linear(0.25 * linear_sum, pc.pre_exposure, pc.flags), 1.0));
   }
 }
