@@ -289,9 +289,17 @@ void main() {
     imageStore(luma_history_output, texel, vec4(luma[t]));
   }
 
-  // The pixel's chroma, with the history of its least certain texel.
-  const float pixel_history_frames = min(min(texel_history_frames[0], texel_history_frames[1]),
-                                         min(texel_history_frames[2], texel_history_frames[3]));
+  // The pixel's chroma and its count of accumulated frames, which its four
+  // texels share. Where it moves, that of its least certain texel: after a
+  // disocclusion in part of the pixel every texel starts again, or the new
+  // texels would pass for old ones. Where it is still, the mean: the jitter
+  // alone flags single texels of thin detail as uncovered, and a reset of
+  // the whole pixel would make it flicker.
+  const float pixel_moving = clamp(20.0 * length(0.25 * motion_sum * pc.render_to_display), 0.0, 1.0);
+  const float pixel_history_frames =
+      mix(0.25 * (texel_history_frames[0] + texel_history_frames[1] + texel_history_frames[2] + texel_history_frames[3]),
+          min(min(texel_history_frames[0], texel_history_frames[1]), min(texel_history_frames[2], texel_history_frames[3])),
+          pixel_moving);
   const float pixel_frame_weight = 0.25 * frame_weight_sum;
   vec3 pixel_result = pixel_current;
   if (pixel_history_frames > 0.0) {
@@ -305,8 +313,10 @@ void main() {
     pixel_result = (rectified * pixel_history_frames + pixel_current * pixel_frame_weight) /
                    (pixel_history_frames + pixel_frame_weight);
   }
-  const float pixel_frames = min(min(min(texel_frames[0], texel_frames[1]), min(texel_frames[2], texel_frames[3])),
-                                 pixel_cap);
+  const float pixel_frames =
+      min(mix(0.25 * (texel_frames[0] + texel_frames[1] + texel_frames[2] + texel_frames[3]),
+              min(min(texel_frames[0], texel_frames[1]), min(texel_frames[2], texel_frames[3])), pixel_moving),
+          pixel_cap);
   const float pixel_luma = max(pixel_result.x, 0.0);
   imageStore(chroma_history_output, p, vec4(pixel_result.yz, pixel_luma, pixel_frames));
 
