@@ -191,6 +191,45 @@ void main() {
   pixel_current /= pixel_weight;
 
   const bool history_valid = (pc.flags & UPSCALER_HISTORY_VALID) != 0u;
+
+  // Reprojection, shared by the four texels: they move with the motion of
+  // the sample nearest to the pixel centre, so their previous positions are
+  // 2x2 texels at one fraction apart, and a 16-tap Catmull-Rom filter for
+  // each reads a 5x5 block of the luma history, which nine gathers fetch.
+  const vec4 pixel_motion = texelFetch(prepared_motion, clamp(origin + pixel_nearest, ivec2(0), last), 0);
+  const vec2 previous_first = vec2(2 * p) + 0.5 + pixel_motion.xy * render_to_history;  // history texels
+  const vec2 tap_floor = floor(previous_first - 0.5);
+  const vec2 f = previous_first - 0.5 - tap_floor;
+  const vec4 cr_x = vec4(f.x * (-0.5 + f.x * (1.0 - 0.5 * f.x)), 1.0 + f.x * f.x * (-2.5 + 1.5 * f.x),
+                         f.x * (0.5 + f.x * (2.0 - 1.5 * f.x)), f.x * f.x * (-0.5 + 0.5 * f.x));
+  const vec4 cr_y = vec4(f.y * (-0.5 + f.y * (1.0 - 0.5 * f.y)), 1.0 + f.y * f.y * (-2.5 + 1.5 * f.y),
+                         f.y * (0.5 + f.y * (2.0 - 1.5 * f.y)), f.y * f.y * (-0.5 + 0.5 * f.y));
+  const vec2 first_tap = tap_floor - 1.0;
+  float block[6][6];  // [row][column] from first_tap
+  if (history_valid) {
+    [[unroll]] for (int b = 0; b < 3; ++b) {
+      [[unroll]] for (int a = 0; a < 3; ++a) {
+        // A gather at the corner shared by texels (2a, 2b) and (2a + 1, 2b + 1).
+        const vec4 g = textureGather(luma_history_input, (first_tap + vec2(2 * a, 2 * b) + 1.0) / history_size, 0);
+        block[2 * b][2 * a] = g.w;
+        block[2 * b][2 * a + 1] = g.z;
+        block[2 * b + 1][2 * a] = g.x;
+        block[2 * b + 1][2 * a + 1] = g.y;
+      }
+    }
+  }
+  // Horizontal filter per block row, for texel columns 0 and 1.
+  vec2 filtered_rows[5];
+  [[unroll]] for (int r = 0; r < 5; ++r) {
+    filtered_rows[r] = vec2(dot(cr_x, vec4(block[r][0], block[r][1], block[r][2], block[r][3])),
+                            dot(cr_x, vec4(block[r][1], block[r][2], block[r][3], block[r][4])));
+  }
+  const vec2 previous_pixel = (vec2(p) + 0.5 + pixel_motion.xy * pc.render_to_display) / vec2(pc.display_size);
+  const bool pixel_still = all(lessThan(abs(pixel_motion.xy * render_to_history), vec2(1.0 / 256.0)));
+  // Chroma and accumulated frames, bilinear.
+  const vec4 chroma_history = !history_valid ? vec4(0.0)
+                              : pixel_still  ? texelFetch(chroma_history_input, p, 0)
+                                             : textureLod(chroma_history_input, previous_pixel, 0.0);
   float luma[4];
   float texel_history_frames[4];
   float texel_frames[4];
@@ -209,31 +248,22 @@ void main() {
 
     const ivec2 nearest_sample = origin + ivec2(nearest[sx].x, nearest[sy].y);
     const vec4 motion = texelFetch(prepared_motion, clamp(nearest_sample, ivec2(0), last), 0);
-    motion_sum += motion.xy;
-    const vec2 previous_uv = uv + motion.xy / vec2(pc.render_size);
+    motion_sum += pixel_motion.xy;
+    const vec2 previous_uv = uv + pixel_motion.xy / vec2(pc.render_size);
     const bool use_history = history_valid && motion.z < 1.0 && all(greaterThanEqual(previous_uv, vec2(0.0))) &&
                              all(lessThanEqual(previous_uv, vec2(1.0)));
     // Display pixels per frame.
-    const float moved = length(motion.xy * pc.render_to_display);
+    const float moved = length(pixel_motion.xy * pc.render_to_display);
     const float moving = clamp(moved * 2.0, 0.0, 1.0);
     // Every frame's resampling blurs a moving history a little and moving
     // edges pick up errors from the dilated motion: a moving texel keeps
     // fewer frames, the fewer the faster it moves.
     const float cap = pc.max_history_frames * mix(1.0, MOVING_HISTORY_SHARE, moving) / (1.0 + moved);
     pixel_cap = min(pixel_cap, cap);
-    const bool still = all(lessThan(abs(motion.xy * render_to_history), vec2(1.0 / 256.0)));
-    float history_luma = 0.0;
-    float history_frames = 0.0;
-    if (use_history) {
-      // A still texel reads its own history texel: the filter would return
-      // it anyway, at five times the cost.
-      history_luma = still ? texelFetch(luma_history_input, texel, 0).r
-                           : catmull_rom(luma_history_input, previous_uv, history_size).r;
-      const vec2 previous_pixel = (vec2(p) + 0.5) / vec2(pc.display_size) + motion.xy / vec2(pc.render_size);
-      const float frames = still ? texelFetch(chroma_history_input, p, 0).a
-                                 : textureLod(chroma_history_input, previous_pixel, 0.0).a;
-      history_frames = clamp(frames, 0.0, cap) * (1.0 - motion.z);
-    }
+    const bool still = pixel_still;
+    const float history_luma =
+        dot(cr_y, vec4(filtered_rows[sy][sx], filtered_rows[sy + 1][sx], filtered_rows[sy + 2][sx], filtered_rows[sy + 3][sx]));
+    const float history_frames = use_history ? clamp(chroma_history.a, 0.0, cap) * (1.0 - motion.z) : 0.0;
 
     // The frame's own estimate: narrow once a few frames have accumulated,
     // before that a Lanczos-2 interpolation, kept within the range of the
@@ -303,13 +333,9 @@ void main() {
   const float pixel_frame_weight = 0.25 * frame_weight_sum;
   vec3 pixel_result = pixel_current;
   if (pixel_history_frames > 0.0) {
-    const vec2 motion = 0.25 * motion_sum;
-    const vec2 previous_pixel = (vec2(p) + 0.5) / vec2(pc.display_size) + motion / vec2(pc.render_size);
-    const bool still = all(lessThan(abs(motion * render_to_history), vec2(1.0 / 256.0)));
-    const vec4 history = still ? texelFetch(chroma_history_input, p, 0)
-                               : catmull_rom(chroma_history_input, previous_pixel, vec2(pc.display_size));
     // (Co, Cg, Y) -> YCoCg.
-    const vec3 rectified = clip_toward_mean(history.zxy, mean, still ? STILL_CLIP_SCALE * clip_extent : clip_extent);
+    const vec3 rectified = clip_toward_mean(chroma_history.zxy, mean,
+                                            pixel_still ? STILL_CLIP_SCALE * clip_extent : clip_extent);
     pixel_result = (rectified * pixel_history_frames + pixel_current * pixel_frame_weight) /
                    (pixel_history_frames + pixel_frame_weight);
   }
