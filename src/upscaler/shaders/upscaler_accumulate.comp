@@ -7,15 +7,17 @@
 // 1. reconstruction: the 3x3 jittered render samples around the texel,
 //    weighted by a Gaussian of their distance to the texel centre; while the
 //    texel has little history, a Lanczos-2 interpolation of them instead;
-// 2. reprojection: the history luma at the texel's previous position
-//    (nearest-surface motion), read with a 5-tap Catmull-Rom filter;
+// 2. reprojection: the history luma at the texel's previous position, read
+//    with a 16-tap Catmull-Rom filter; the four texels move with the motion
+//    of the pixel's nearest sample (nearest-surface motion), so one block of
+//    gathers serves them all;
 // 3. rectification: the history luma clamped to the range of the pixel's
 //    3x3 neighbourhood, mean plus or minus a multiple of its deviation;
 // 4. accumulation: a running weighted mean whose weight is counted in
 //    frames' worth of kernel weight and capped (lower the faster the texel
 //    moves).
 // The pixel's chroma goes through the same steps once, with the sum of its
-// texels' kernels, the mean of their motion and the 3x3 box in YCoCg. It is
+// texels' kernels, a 5-tap Catmull-Rom filter and the 3x3 box in YCoCg. It is
 // kept as luma-weighted chroma with its luma (Co, Cg, Y) and the pixel's
 // accumulated frames: a texel's chroma is its luma times the pixel's ratio,
 // so colour follows the sharp luma. Disocclusion, an off-screen previous
@@ -226,44 +228,37 @@ void main() {
   }
   const vec2 previous_pixel = (vec2(p) + 0.5 + pixel_motion.xy * pc.render_to_display) / vec2(pc.display_size);
   const bool pixel_still = all(lessThan(abs(pixel_motion.xy * render_to_history), vec2(1.0 / 256.0)));
-  // Chroma and accumulated frames, bilinear.
+  // Chroma and accumulated frames.
   const vec4 chroma_history = !history_valid ? vec4(0.0)
                               : pixel_still  ? texelFetch(chroma_history_input, p, 0)
-                                             : textureLod(chroma_history_input, previous_pixel, 0.0);
+                                             : catmull_rom(chroma_history_input, previous_pixel, vec2(pc.display_size));
+  // Display pixels per frame. Every frame's resampling blurs a moving
+  // history a little and moving edges pick up errors from the dilated
+  // motion: a moving pixel keeps fewer frames, the fewer the faster it moves.
+  const float moved = length(pixel_motion.xy * pc.render_to_display);
+  const float cap = pc.max_history_frames * mix(1.0, MOVING_HISTORY_SHARE, clamp(moved * 2.0, 0.0, 1.0)) / (1.0 + moved);
+  const bool on_screen = all(greaterThanEqual(previous_pixel, vec2(0.0))) && all(lessThanEqual(previous_pixel, vec2(1.0)));
+
   float luma[4];
   float texel_history_frames[4];
   float texel_frames[4];
   float frame_weight_sum = 0.0;
-  vec2 motion_sum = vec2(0.0);
-  float pixel_cap = pc.max_history_frames;
   [[unroll]] for (int t = 0; t < 4; ++t) {
     const int sx = t & 1;
     const int sy = t >> 1;
     const ivec2 texel = 2 * p + ivec2(sx, sy);
-    const vec2 uv = (vec2(texel) + 0.5) / history_size;
     const vec4 wx = gauss_x[sx];
     const vec4 wy = gauss_y[sy];
     const float weight = dot(wx, vec4(1.0)) * dot(wy, vec4(1.0));
     const float frame_weight = weight * pc.weight_normalization;
 
+    // Disocclusion, from the texel's own nearest sample.
     const ivec2 nearest_sample = origin + ivec2(nearest[sx].x, nearest[sy].y);
-    const vec4 motion = texelFetch(prepared_motion, clamp(nearest_sample, ivec2(0), last), 0);
-    motion_sum += pixel_motion.xy;
-    const vec2 previous_uv = uv + pixel_motion.xy / vec2(pc.render_size);
-    const bool use_history = history_valid && motion.z < 1.0 && all(greaterThanEqual(previous_uv, vec2(0.0))) &&
-                             all(lessThanEqual(previous_uv, vec2(1.0)));
-    // Display pixels per frame.
-    const float moved = length(pixel_motion.xy * pc.render_to_display);
-    const float moving = clamp(moved * 2.0, 0.0, 1.0);
-    // Every frame's resampling blurs a moving history a little and moving
-    // edges pick up errors from the dilated motion: a moving texel keeps
-    // fewer frames, the fewer the faster it moves.
-    const float cap = pc.max_history_frames * mix(1.0, MOVING_HISTORY_SHARE, moving) / (1.0 + moved);
-    pixel_cap = min(pixel_cap, cap);
-    const bool still = pixel_still;
-    const float history_luma =
-        dot(cr_y, vec4(filtered_rows[sy][sx], filtered_rows[sy + 1][sx], filtered_rows[sy + 2][sx], filtered_rows[sy + 3][sx]));
-    const float history_frames = use_history ? clamp(chroma_history.a, 0.0, cap) * (1.0 - motion.z) : 0.0;
+    const float uncovered = texelFetch(prepared_motion, clamp(nearest_sample, ivec2(0), last), 0).z;
+    const bool use_history = history_valid && on_screen && uncovered < 1.0;
+    const float history_luma = dot(cr_y, vec4(filtered_rows[sy][sx], filtered_rows[sy + 1][sx],
+                                              filtered_rows[sy + 2][sx], filtered_rows[sy + 3][sx]));
+    const float history_frames = use_history ? clamp(chroma_history.a, 0.0, cap) * (1.0 - uncovered) : 0.0;
 
     // The frame's own estimate: narrow once a few frames have accumulated,
     // before that a Lanczos-2 interpolation, kept within the range of the
@@ -307,13 +302,13 @@ void main() {
     float result = current;
     float frames = frame_weight;
     if (use_history) {
-      const float extent = still ? STILL_CLIP_SCALE * clip_extent.x : clip_extent.x;
+      const float extent = pixel_still ? STILL_CLIP_SCALE * clip_extent.x : clip_extent.x;
       const float rectified = clamp(history_luma, mean.x - extent, mean.x + extent);
       result = (rectified * history_frames + current * frame_weight) / (history_frames + frame_weight);
       frames = min(history_frames + frame_weight, cap);
     }
     luma[t] = clamp(result, 0.0, 1.0);
-    texel_history_frames[t] = use_history ? history_frames : 0.0;
+    texel_history_frames[t] = history_frames;
     texel_frames[t] = frames;
     frame_weight_sum += frame_weight;
     imageStore(luma_history_output, texel, vec4(luma[t]));
@@ -325,7 +320,7 @@ void main() {
   // texels would pass for old ones. Where it is still, the mean: the jitter
   // alone flags single texels of thin detail as uncovered, and a reset of
   // the whole pixel would make it flicker.
-  const float pixel_moving = clamp(20.0 * length(0.25 * motion_sum * pc.render_to_display), 0.0, 1.0);
+  const float pixel_moving = clamp(20.0 * moved, 0.0, 1.0);
   const float pixel_history_frames =
       mix(0.25 * (texel_history_frames[0] + texel_history_frames[1] + texel_history_frames[2] + texel_history_frames[3]),
           min(min(texel_history_frames[0], texel_history_frames[1]), min(texel_history_frames[2], texel_history_frames[3])),
@@ -342,7 +337,7 @@ void main() {
   const float pixel_frames =
       min(mix(0.25 * (texel_frames[0] + texel_frames[1] + texel_frames[2] + texel_frames[3]),
               min(min(texel_frames[0], texel_frames[1]), min(texel_frames[2], texel_frames[3])), pixel_moving),
-          pixel_cap);
+          cap);
   const float pixel_luma = max(pixel_result.x, 0.0);
   imageStore(chroma_history_output, p, vec4(pixel_result.yz, pixel_luma, pixel_frames));
 
