@@ -100,11 +100,12 @@ vec3 clip_toward_mean(vec3 value, vec3 mean, vec3 extent) {
   return largest > 1.0 ? mean + offset / largest : value;
 }
 
-// The render samples an invocation reads: 4x4 from `origin`. The four texel
-// centres of a display pixel lie within half a render pixel of each other
-// (the render size is at most the display size), so their nearest samples
-// differ by at most one per axis and their 3x3 neighbourhoods fit in 4x4.
-const int FOOTPRINT = 4;
+// The render samples an invocation reads: the 3x3 around the sample nearest
+// to the pixel centre. The four texel centres lie within a quarter of a
+// render pixel of the pixel centre (the render size is at most the display
+// size), so their own nearest samples are among them; a texel's 3x3
+// neighbourhood is cut to what lies inside.
+const int FOOTPRINT = 3;
 
 void main() {
   const ivec2 p = ivec2(gl_GlobalInvocationID.xy);
@@ -114,10 +115,9 @@ void main() {
   const vec2 history_size = scale * vec2(pc.display_size);
   const vec2 render_to_history = scale * pc.render_to_display;
   const ivec2 last = ivec2(pc.render_size) - 1;
-  // Texel (sx, sy) of this pixel is 2p + (sx, sy). Texel (0, 0) has the
-  // smallest render position, so its nearest sample is the footprint's second.
-  const vec2 first_position = (vec2(2 * p) + 0.5) / history_size * vec2(pc.render_size);
-  const ivec2 origin = ivec2(floor(first_position + pc.jitter)) - 1;
+  // Texel (sx, sy) of this pixel is 2p + (sx, sy).
+  const vec2 pixel_position = (vec2(p) + 0.5) / vec2(pc.display_size) * vec2(pc.render_size);
+  const ivec2 origin = ivec2(floor(pixel_position + pc.jitter)) - 1;
   // Render pixel k holds the scene at k + 0.5 - jitter.
   ivec2 fetched[FOOTPRINT];
   vec2 sample_position[FOOTPRINT];  // .x: column i, .y: row i
@@ -134,11 +134,11 @@ void main() {
   }
 
   // Weights over the footprint, separable: per sub-position s (texel column
-  // or row s of the pixel) a vec4 over the footprint's four columns (.x
-  // arrays) or rows (.y arrays). A column outside the three around the
-  // nearest sample (the 3x3 neighbourhood) weighs zero, so every loop below
-  // runs over the whole footprint with constant indices.
-  vec4 gauss_x[2], gauss_y[2];  // Gaussian, floored inside the neighbourhood
+  // or row s of the pixel) a vec3 over the footprint's three columns (.x
+  // arrays) or rows (.y arrays). A column more than one away from the
+  // texel's nearest sample weighs zero, so every loop below runs over the
+  // whole footprint with constant indices.
+  vec3 gauss_x[2], gauss_y[2];  // Gaussian, floored inside the neighbourhood
   vec2 position[2];             // texel centre, render pixels
   ivec2 nearest[2];             // the nearest sample's column and row
   for (int s = 0; s < 2; ++s) {
@@ -156,8 +156,7 @@ void main() {
 
   // Shared by the four texels: the clip box from the 3x3 samples around the
   // sample nearest to the pixel centre.
-  const vec2 pixel_position = (vec2(p) + 0.5) / vec2(pc.display_size) * vec2(pc.render_size);
-  const ivec2 pixel_nearest = ivec2(floor(pixel_position + pc.jitter)) - origin;
+  const ivec2 pixel_nearest = ivec2(1);
   vec3 moment1 = vec3(0.0);
   vec3 moment2 = vec3(0.0);
   for (int j = 0; j < FOOTPRINT; ++j) {
@@ -174,13 +173,12 @@ void main() {
   // The kernel estimates, separably: per footprint row, the luma weighted by
   // each texel column's weights and the colour by the pixel's (the sum of
   // its two columns').
-  const vec4 pixel_x = gauss_x[0] + gauss_x[1];
-  const vec4 pixel_y = gauss_y[0] + gauss_y[1];
-  vec4 row_luma[2];
+  const vec3 pixel_x = gauss_x[0] + gauss_x[1];
+  const vec3 pixel_y = gauss_y[0] + gauss_y[1];
+  vec3 row_luma[2];
   vec3 row_colour[FOOTPRINT];
   for (int j = 0; j < FOOTPRINT; ++j) {
-    vec4 y = vec4(samples[j * FOOTPRINT].x, samples[j * FOOTPRINT + 1].x, samples[j * FOOTPRINT + 2].x,
-                  samples[j * FOOTPRINT + 3].x);
+    const vec3 y = vec3(samples[j * FOOTPRINT].x, samples[j * FOOTPRINT + 1].x, samples[j * FOOTPRINT + 2].x);
     row_luma[0][j] = dot(gauss_x[0], y);
     row_luma[1][j] = dot(gauss_x[1], y);
     vec3 c = vec3(0.0);
@@ -189,7 +187,7 @@ void main() {
   }
   vec3 pixel_current = vec3(0.0);
   for (int j = 0; j < FOOTPRINT; ++j) pixel_current += pixel_y[j] * row_colour[j];
-  const float pixel_weight = dot(pixel_x, vec4(1.0)) * dot(pixel_y, vec4(1.0));
+  const float pixel_weight = dot(pixel_x, vec3(1.0)) * dot(pixel_y, vec3(1.0));
   pixel_current /= pixel_weight;
 
   const bool history_valid = (pc.flags & UPSCALER_HISTORY_VALID) != 0u;
@@ -247,9 +245,9 @@ void main() {
     const int sx = t & 1;
     const int sy = t >> 1;
     const ivec2 texel = 2 * p + ivec2(sx, sy);
-    const vec4 wx = gauss_x[sx];
-    const vec4 wy = gauss_y[sy];
-    const float weight = dot(wx, vec4(1.0)) * dot(wy, vec4(1.0));
+    const vec3 wx = gauss_x[sx];
+    const vec3 wy = gauss_y[sy];
+    const float weight = dot(wx, vec3(1.0)) * dot(wy, vec3(1.0));
     const float frame_weight = weight * pc.weight_normalization;
 
     // Disocclusion, from the texel's own nearest sample.
@@ -263,14 +261,14 @@ void main() {
     // The frame's own estimate: narrow once a few frames have accumulated,
     // before that a Lanczos-2 interpolation, kept within the range of the
     // 2x2 samples around the texel (no rings at edges).
-    float current = dot(wy, vec4(row_luma[sx][0], row_luma[sx][1], row_luma[sx][2], row_luma[sx][3])) / weight;
+    float current = dot(wy, row_luma[sx]) / weight;
     const float confidence = clamp(history_frames / CONFIDENT_FRAMES, 0.0, 1.0);
     if (confidence < 1.0) {
       // Per footprint column (row): the Lanczos weight inside the 3x3
       // neighbourhood, and whether it is within one render pixel (the 2x2
       // samples around the texel).
-      vec4 lx, ly;
-      bvec4 nx, ny;
+      vec3 lx, ly;
+      bvec3 nx, ny;
       for (int i = 0; i < FOOTPRINT; ++i) {
         const vec2 r = sample_position[i] - vec2(position[sx].x, position[sy].y);
         const bvec2 inside = lessThanEqual(abs(ivec2(i) - ivec2(nearest[sx].x, nearest[sy].y)), ivec2(1));
