@@ -50,9 +50,9 @@ const float CLIP = 2.0;
 // The box's widening for a still texel: its history is the mean over many
 // jitter positions, and thin detail (a grass blade) that the frame's own 3x3
 // samples miss at one jitter position must not be clipped out of it then.
-const float STILL_CLIP_SCALE = 3.0;
+const float STILL_CLIP_SCALE = 6.0;
 // Share of the history cap that a moving texel keeps.
-const float MOVING_HISTORY_SHARE = 0.33;
+const float MOVING_HISTORY_SHARE = 0.165;
 // Accumulated frames from which the narrow kernel alone estimates the frame.
 const float CONFIDENT_FRAMES = 0.25;
 

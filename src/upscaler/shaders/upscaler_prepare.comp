@@ -66,7 +66,17 @@ void main() {
     } else {
       const vec4 zp = textureGather(previous_linear_depth, previous * pc.depth_texel_size, 0);
       const vec4 difference = abs(zp - nearest_z);
-      const float closest = min(min(difference.x, difference.y), min(difference.z, difference.w));
+      float closest = min(min(difference.x, difference.y), min(difference.z, difference.w));
+      if (length(motion) < STILL_MOTION.y) {
+        // Where nothing moves, thin detail that last frame's samples missed
+        // around this point can still lie a pixel further off: the 4x4
+        // around the point.
+        for (int k = 0; k < 4; ++k) {
+          const vec2 offset = vec2(k & 1, k >> 1) * 2.0 - 1.0;
+          const vec4 d = abs(textureGather(previous_linear_depth, (previous + offset) * pc.depth_texel_size, 0) - nearest_z);
+          closest = min(closest, min(min(d.x, d.y), min(d.z, d.w)));
+        }
+      }
       // Tolerance: a relative margin for the camera's own motion plus the
       // local depth slope (the smaller side in each axis, so a silhouette
       // does not widen it).
