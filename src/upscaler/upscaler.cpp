@@ -40,7 +40,7 @@ constexpr uint32_t HISTORY_SCALE = UPSCALER_HISTORY_SCALE;
 // over the distance between a jittered render sample and the texel centre.
 constexpr float KERNEL_SIGMA = 0.6f;
 // Accumulation cap, in frames' worth of kernel weight.
-constexpr float MAX_HISTORY_FRAMES = 48.0f;
+constexpr float MAX_HISTORY_FRAMES = 24.0f;
 
 struct Pass {
   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;

@@ -52,7 +52,7 @@ const float CLIP = 2.0;
 // samples miss at one jitter position must not be clipped out of it then.
 const float STILL_CLIP_SCALE = 6.0;
 // Share of the history cap that a moving texel keeps.
-const float MOVING_HISTORY_SHARE = 0.165;
+const float MOVING_HISTORY_SHARE = 0.33;
 // Accumulated frames from which the narrow kernel alone estimates the frame.
 const float CONFIDENT_FRAMES = 0.25;
 
