@@ -26,7 +26,8 @@ namespace qm::upscaler {
 
 namespace {
 
-constexpr VkFormat HISTORY_FORMAT = VK_FORMAT_R16G16B16A16_SFLOAT;
+constexpr VkFormat LUMA_HISTORY_FORMAT = VK_FORMAT_R16_UNORM;
+constexpr VkFormat CHROMA_HISTORY_FORMAT = VK_FORMAT_R16G16B16A16_SFLOAT;
 constexpr VkFormat LINEAR_DEPTH_FORMAT = VK_FORMAT_R32_SFLOAT;
 constexpr VkFormat MOTION_FORMAT = VK_FORMAT_R16G16B16A16_SFLOAT;
 constexpr VkFormat OUTPUT_FORMAT = VK_FORMAT_R16G16B16A16_SFLOAT;
@@ -69,7 +70,8 @@ struct State {
   PFN_vkCmdPushDescriptorSetKHR push_descriptor_set = nullptr;
   SamplerId linear_sampler;   // the history's Catmull-Rom taps
   SamplerId nearest_sampler;  // texel fetches and gathers
-  std::array<ImageId, 2> history{};       // HISTORY_SCALE x display size: tonemapped colour, accumulated frames
+  std::array<ImageId, 2> luma_history{};    // HISTORY_SCALE x display size: tonemapped luma
+  std::array<ImageId, 2> chroma_history{};  // display size: Co, Cg, Y of the tonemapped colour, accumulated frames
   std::array<ImageId, 2> linear_depth{};  // render size: nearest linear depth
   ImageId motion;                         // render size: dilated motion, disocclusion
   Pass prepare;
@@ -169,7 +171,8 @@ State::~State() {
   destroy_pass(device, prepare);
   destroy_pass(device, accumulate);
   destroy_pass(device, sharpen);
-  for (ImageId id : history) destroy_image_if_valid(device, id);
+  for (ImageId id : luma_history) destroy_image_if_valid(device, id);
+  for (ImageId id : chroma_history) destroy_image_if_valid(device, id);
   for (ImageId id : linear_depth) destroy_image_if_valid(device, id);
   destroy_image_if_valid(device, motion);
   for (SamplerId id : {linear_sampler, nearest_sampler}) {
@@ -187,7 +190,9 @@ int get_interface(Interface* out, void* scratch, size_t scratch_size, VkPhysical
   }
   constexpr VkFormatFeatureFlags storage_sampled =
       VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
-  if (!format_supports(physical_device, HISTORY_FORMAT, storage_sampled | VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) ||
+  constexpr VkFormatFeatureFlags filtered_storage = storage_sampled | VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
+  if (!format_supports(physical_device, LUMA_HISTORY_FORMAT, filtered_storage) ||
+      !format_supports(physical_device, CHROMA_HISTORY_FORMAT, filtered_storage) ||
       !format_supports(physical_device, LINEAR_DEPTH_FORMAT, storage_sampled) ||
       !format_supports(physical_device, MOTION_FORMAT, storage_sampled)) {
     return ERROR_UNSUPPORTED_DEVICE;
@@ -237,7 +242,10 @@ int context_create(Context* context, const ContextDescription* description) {
   state->nearest_sampler = device->create_sampler(sampler_info);
   for (uint32_t i = 0; i < 2; ++i) {
     const VkExtent2D history_size{HISTORY_SCALE * display.width, HISTORY_SCALE * display.height};
-    state->history[i] = create_internal_image(*device, HISTORY_FORMAT, history_size, fmt::format("upscaler history {}", i));
+    state->luma_history[i] =
+        create_internal_image(*device, LUMA_HISTORY_FORMAT, history_size, fmt::format("upscaler luma history {}", i));
+    state->chroma_history[i] =
+        create_internal_image(*device, CHROMA_HISTORY_FORMAT, display, fmt::format("upscaler chroma history {}", i));
     state->linear_depth[i] =
         create_internal_image(*device, LINEAR_DEPTH_FORMAT, render, fmt::format("upscaler linear depth {}", i));
   }
@@ -246,8 +254,8 @@ int context_create(Context* context, const ContextDescription* description) {
   constexpr VkDescriptorType SAMPLED = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
   constexpr VkDescriptorType STORAGE = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
   constexpr std::array prepare_bindings{SAMPLED, SAMPLED, SAMPLED, STORAGE, STORAGE};
-  constexpr std::array accumulate_bindings{SAMPLED, SAMPLED, SAMPLED, STORAGE, STORAGE};
-  constexpr std::array sharpen_bindings{SAMPLED, STORAGE};
+  constexpr std::array accumulate_bindings{SAMPLED, SAMPLED, SAMPLED, SAMPLED, STORAGE, STORAGE, STORAGE};
+  constexpr std::array sharpen_bindings{SAMPLED, SAMPLED, STORAGE};
   state->prepare = create_pass(*device, "upscaler_prepare.comp.spv", prepare_bindings,
                                sizeof(gpu::PrepareConstants), "upscaler prepare pipeline");
   state->accumulate = create_pass(*device, "upscaler_accumulate.comp.spv", accumulate_bindings,
@@ -270,7 +278,8 @@ uint64_t get_memory_size(const Context* context) {
   const State& state = *context->state;
   uint64_t bytes = 0;
   const auto add = [&](ImageId id) { bytes += state.device.image_slot(id).allocation.size; };
-  for (ImageId id : state.history) add(id);
+  for (ImageId id : state.luma_history) add(id);
+  for (ImageId id : state.chroma_history) add(id);
   for (ImageId id : state.linear_depth) add(id);
   add(state.motion);
   return bytes;
@@ -382,7 +391,7 @@ void storage_write_to_sampled_read(const State& state, VkCommandBuffer cmd) {
 // (this frame's write targets; on an invalid history also the read halves)
 // goes from UNDEFINED to GENERAL after all earlier compute work on it.
 void begin_frame_barriers(const State& state, VkCommandBuffer cmd, std::span<const ImageId> discarded) {
-  std::array<ImageBarrier, 5> images{};
+  std::array<ImageBarrier, 7> images{};
   for (size_t i = 0; i < discarded.size(); ++i) {
     images[i] = {.image = discarded[i],
                  .from = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
@@ -467,15 +476,18 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
                              render.height == state.previous_render_size.height;
   const uint32_t write = state.frame % 2;
   const uint32_t read = write ^ 1u;
-  const ImageHandles history_in = handles(state, state.history[read]);
-  const ImageHandles history_out = handles(state, state.history[write]);
+  const ImageHandles luma_in = handles(state, state.luma_history[read]);
+  const ImageHandles luma_out = handles(state, state.luma_history[write]);
+  const ImageHandles chroma_in = handles(state, state.chroma_history[read]);
+  const ImageHandles chroma_out = handles(state, state.chroma_history[write]);
   const ImageHandles depth_in = handles(state, state.linear_depth[read]);
   const ImageHandles depth_out = handles(state, state.linear_depth[write]);
   const ImageHandles motion = handles(state, state.motion);
 
-  std::array<ImageId, 5> discarded{state.history[write], state.linear_depth[write], state.motion, state.history[read],
+  std::array<ImageId, 7> discarded{state.luma_history[write], state.chroma_history[write], state.linear_depth[write],
+                                   state.motion,  state.luma_history[read],     state.chroma_history[read],
                                    state.linear_depth[read]};
-  begin_frame_barriers(state, cmd, std::span(discarded).first(history_valid ? 3 : 5));
+  begin_frame_barriers(state, cmd, std::span(discarded).first(history_valid ? 4 : 7));
 
   gpu::PrepareConstants prepare{};
   prepare.jitter = {d.jitter_offset.x, d.jitter_offset.y};
@@ -511,7 +523,8 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
   accumulate.flags = (history_valid ? UPSCALER_HISTORY_VALID : 0u) | (d.enable_sharpening ? 0u : UPSCALER_WRITE_OUTPUT) | hdr;
   const std::array accumulate_bindings{sampled(d.color.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL),
                                        sampled(motion.view, VK_IMAGE_LAYOUT_GENERAL),
-                                       filtered(history_in.view), storage(history_out.view),
+                                       filtered(luma_in.view),        filtered(chroma_in.view),
+                                       storage(luma_out.view),        storage(chroma_out.view),
                                        storage(d.output.view)};
   record_pass(state, cmd, state.accumulate, accumulate_bindings, accumulate, display);
 
@@ -522,7 +535,8 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
     sharpen.strength = std::clamp(d.sharpness, 0.0f, 1.0f);
     sharpen.pre_exposure = d.pre_exposure;
     sharpen.flags = hdr;
-    const std::array sharpen_bindings{sampled(history_out.view, VK_IMAGE_LAYOUT_GENERAL), storage(d.output.view)};
+    const std::array sharpen_bindings{sampled(luma_out.view, VK_IMAGE_LAYOUT_GENERAL),
+                                      sampled(chroma_out.view, VK_IMAGE_LAYOUT_GENERAL), storage(d.output.view)};
     record_pass(state, cmd, state.sharpen, sharpen_bindings, sharpen, display);
   }
 

@@ -37,12 +37,13 @@
 // shader storage writes; the caller orders its later uses after
 // COMPUTE_SHADER / SHADER_STORAGE_WRITE.
 //
-// Memory: the context keeps two history images at twice the display size per
-// axis (R16G16B16A16_SFLOAT: 32 bytes per display pixel each, 133 MB together
-// at 1920x1080) and, at the maximum render size, two R32_SFLOAT depth images and
-// one R16G16B16A16_SFLOAT motion image. All of the context's images together
-// (get_memory_size): 35.3 MB at 960x540, 141.0 MB at 1920x1080 and 564.0 MB at
-// 3840x2160.
+// Memory: the context keeps two luma histories at twice the display size per
+// axis (R16_UNORM: 8 bytes per display pixel each), two chroma histories at
+// the display size (R16G16B16A16_SFLOAT: 8 bytes per display pixel each) and,
+// at the maximum render size, two R32_SFLOAT depth images and one
+// R16G16B16A16_SFLOAT motion image. All of the context's images together
+// (get_memory_size): 18.7 MB at 960x540, 74.6 MB at 1920x1080 and 298.6 MB at
+// 3840x2160 (at factor 2.0).
 //
 // Faults of the arguments are reported as result codes. Failures inside the
 // GPU core (a Vulkan error, a missing shader file) raise the core's

@@ -72,12 +72,15 @@ const std::map<std::string, std::set<Access>>& pipeline_accesses() {
       {"upscaler accumulate pipeline",
        {{"offscreen", CS_SAMPLED},                 // 0 color_input
         {"upscaler dilated motion", CS_SAMPLED},   // 1 prepared_motion
-        {"upscaler history", CS_SAMPLED},          // 2 history_input
-        {"upscaler history", CS_STORAGE_WRITE},    // 3 history_output
-        {"fsr target", CS_STORAGE_WRITE}}},        // 4 upscaled_output
+        {"upscaler luma history", CS_SAMPLED},          // 2 luma_history_input
+        {"upscaler chroma history", CS_SAMPLED},        // 3 chroma_history_input
+        {"upscaler luma history", CS_STORAGE_WRITE},    // 4 luma_history_output
+        {"upscaler chroma history", CS_STORAGE_WRITE},  // 5 chroma_history_output
+        {"fsr target", CS_STORAGE_WRITE}}},             // 6 upscaled_output
       {"upscaler sharpen pipeline",
-       {{"upscaler history", CS_SAMPLED},          // 0 accumulated
-        {"fsr target", CS_STORAGE_WRITE}}},        // 1 upscaled_output
+       {{"upscaler luma history", CS_SAMPLED},          // 0 accumulated_luma
+        {"upscaler chroma history", CS_SAMPLED},        // 1 accumulated_chroma
+        {"fsr target", CS_STORAGE_WRITE}}},             // 2 upscaled_output
   };
   return accesses;
 }
@@ -90,7 +93,7 @@ bool made_by_some_pipeline(const Access& access) {
 }
 
 // The name an image has in the table. The upscaler keeps some images in two
-// halves that swap roles every frame ("upscaler history 0" and "... 1"):
+// halves that swap roles every frame ("upscaler luma history 0" and "... 1"):
 // both halves have the name without the number.
 std::string image_key(const std::string& name) {
   if (!is_program_image(name)) return "textures";

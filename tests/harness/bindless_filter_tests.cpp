@@ -51,7 +51,7 @@ TEST(BindlessFilter, DropsOnlyAccessesThePipelineNeverMakes) {
       {"shadowmap", "some test pipeline", fs, true},         // unknown pipelines are never filtered
       {"ambient occlusion (destroyed)", "mesh draw pipeline", fs, false},  // queued for destruction
       {"ambient occlusion", "mesh draw pipeline", fs, true},
-      {"upscaler history 0", "ssao pipeline", cs, false},    // only the upscaler reads it
+      {"upscaler luma history 0", "ssao pipeline", cs, false},  // only the upscaler reads it
       {"fsr target", "mesh draw pipeline", fs, false},
   };
   for (const Case& c : cases) {
@@ -77,13 +77,13 @@ TEST(BindlessFilter, DropsBarrierHazardsOnlyAgainstAccessesNoPipelineMakes) {
       {"offscreen", cs, "vkCmdDispatch", true},
       {"motion vectors", cs, "vkCmdDispatch", true},
       {"fsr target", cs_write, "vkCmdDispatch", true},
-      {"upscaler history 0", cs_write, "vkCmdDispatch", true},
-      {"upscaler history 1", cs, "vkCmdDispatch", true},
+      {"upscaler luma history 0", cs_write, "vkCmdDispatch", true},
+      {"upscaler chroma history 1", cs, "vkCmdDispatch", true},
       {"upscaler linear depth 1", cs_write, "vkCmdDispatch", true},
       {"upscaler dilated motion", cs, "vkCmdDispatch", true},
       {"fsr target", cs, "vkCmdDispatch", false},                  // written, never sampled
       {"motion vectors", cs_write, "vkCmdDispatch", false},        // a colour attachment
-      {"upscaler history 1 (destroyed)", cs, "vkCmdDispatch", false},
+      {"upscaler luma history 1 (destroyed)", cs, "vkCmdDispatch", false},
   };
   for (const Case& c : cases) {
     const std::string message = barrier_hazard(c.image, c.prior_usage, c.prior_command);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "device_internals.h"
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -41,8 +42,10 @@ TEST_F(FsrTest, RecreatingDestroysTheFirstContextAndServesTheNewSizes) {
   const VkExtent2D render{24, 20};
   const VkExtent2D display{48, 40};
   fsr.create_context(render, display);
-  // The first context's five images, two samplers and three pipelines were queued.
-  EXPECT_EQ(qm::DeviceInternals::image_zombies(*device).size(), images_before + 5);
+  // The first context's seven images (luma and chroma history, linear depth,
+  // each twice, and the dilated motion), two samplers and three pipelines
+  // were queued.
+  EXPECT_EQ(qm::DeviceInternals::image_zombies(*device).size(), images_before + 7);
   EXPECT_EQ(qm::DeviceInternals::sampler_zombies(*device).size(), samplers_before + 2);
   EXPECT_EQ(qm::DeviceInternals::pipeline_zombies(*device).size(), pipelines_before + 3);
   EXPECT_NE(fsr.context.state, nullptr);
@@ -209,6 +212,42 @@ TEST_F(FsrTest, DisocclusionFromDepthDropsTheHistory) {
       EXPECT_NE(out, first) << "7 % nearer without motion: the history stays";
     }
   }
+}
+
+// On a still view the jitter alone moves thin detail (a grass blade) by a
+// render pixel from one frame to the next; the surface next to it, which the
+// blade's depth spreads to, was not uncovered and keeps its history.
+TEST_F(FsrTest, AStillViewKeepsTheHistoryWhereThinDetailMovedByAPixel) {
+  const float zero[2] = {0.0f, 0.0f};
+  const std::array<float, 2> no_jitter{0.0f, 0.0f};
+  const auto blade_at = [&](uint32_t column) {
+    std::vector<float> depth(size_t(RENDER.width) * RENDER.height, 0.25f);
+    for (uint32_t y = 0; y < RENDER.height; ++y) depth[size_t(y) * RENDER.width + column] = 0.5f;
+    return depth;
+  };
+  const FrameImages before = create_frame_images(RENDER, DISPLAY, 0.25f);
+  const FrameImages after = create_frame_images(RENDER, DISPLAY, 0.25f);
+  upload_depth(before, blade_at(12));
+  upload_depth(after, blade_at(13));
+  const std::vector<float> a = render_frame(fine_checker, RENDER, DISPLAY, no_jitter.data(), zero);
+  const std::vector<float> b = render_frame(thin_lines, RENDER, DISPLAY, no_jitter.data(), zero);
+
+  qm::Fsr fresh(device);
+  fresh.create_context(RENDER, DISPLAY);
+  const std::vector<float> without_history =
+      upscale_frame(fresh, after, {.color = &b, .jitter = no_jitter, .read_back = true});
+
+  qm::Fsr fsr(device);
+  fsr.create_context(RENDER, DISPLAY);
+  for (uint32_t n = 0; n < 6; ++n) upscale_frame(fsr, before, {.color = &a, .jitter = no_jitter});
+  const std::vector<float> out = upscale_frame(fsr, after, {.color = &b, .jitter = no_jitter, .read_back = true});
+  // A pixel whose history was dropped shows this frame alone, as a context
+  // without history does.
+  uint32_t dropped = 0;
+  for (size_t i = 0; i < out.size(); i += 4) {
+    dropped += std::equal(out.begin() + i, out.begin() + i + 3, without_history.begin() + i) ? 1u : 0u;
+  }
+  EXPECT_EQ(dropped, 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "upscaler_fixture.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -110,6 +111,23 @@ FrameImages UpscalerTest::create_frame_images(VkExtent2D render, VkExtent2D disp
     record_transitions(cmd, TRANSFER_DST_TO_COMPUTE_READ, cleared);
   });
   return images;
+}
+
+void UpscalerTest::upload_depth(const FrameImages& images, const std::vector<float>& depth) {
+  const qm::BufferId staging = device->create_buffer({.size = depth.size() * sizeof(float),
+                                                      .memory_flags = qm::MEMORY_HOST_ACCESS_SEQUENTIAL_WRITE,
+                                                      .name = "depth staging"});
+  std::copy(depth.begin(), depth.end(), static_cast<float*>(device->get_buffer_host_pointer(staging)));
+  const std::initializer_list<ImageAspect> image{{images.depth, VK_IMAGE_ASPECT_DEPTH_BIT}};
+  run([&](qm::CommandBuffer& cmd) {
+    record_transitions(cmd, TO_TRANSFER_DST, image);
+    const VkBufferImageCopy region{.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1},
+                                   .imageExtent = {images.render.width, images.render.height, 1}};
+    vkCmdCopyBufferToImage(cmd.command_buffer, device->buffer_slot(staging).buffer,
+                           device->image_slot(images.depth).image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    record_transitions(cmd, TRANSFER_DST_TO_COMPUTE_READ, image);
+  });
+  device->destroy_buffer(staging);
 }
 
 void UpscalerTest::record_color_upload(qm::CommandBuffer& cmd, qm::ImageId image, VkExtent2D size,

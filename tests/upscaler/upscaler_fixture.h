@@ -66,6 +66,9 @@ struct UpscalerTest : testing::Test {
   // current, UV units), both left in SHADER_READ_ONLY_OPTIMAL.
   FrameImages create_frame_images(VkExtent2D render, VkExtent2D display, float depth = 0.5f,
                                   std::array<float, 2> motion_uv = {0.0f, 0.0f});
+  // Replaces the depth of `images` with `depth` (render size, row by row),
+  // left in SHADER_READ_ONLY_OPTIMAL.
+  void upload_depth(const FrameImages& images, const std::vector<float>& depth);
   // Copies RGBA floats (as half floats) into a render-size colour image and
   // leaves it in SHADER_READ_ONLY_OPTIMAL for compute reads.
   void record_color_upload(qm::CommandBuffer& cmd, qm::ImageId image, VkExtent2D size, const std::vector<float>& rgba);

@@ -1,21 +1,29 @@
 #version 460
-// The history is kept at twice the display resolution per axis, so that
-// resampling it along the motion every frame blurs detail at the display's
-// own scale far less. One invocation per display pixel, which covers 2x2
-// history texels; per texel:
+// The history's luma is kept at twice the display resolution per axis, so
+// that resampling it along the motion every frame blurs detail at the
+// display's own scale far less; its chroma, which carries little detail of
+// its own, at the display resolution. One invocation per display pixel,
+// which covers 2x2 luma texels; per texel:
 // 1. reconstruction: the 3x3 jittered render samples around the texel,
 //    weighted by a Gaussian of their distance to the texel centre; while the
 //    texel has little history, a Lanczos-2 interpolation of them instead;
-// 2. reprojection: the history at the texel's previous position (nearest-
-//    surface motion), read with a 5-tap Catmull-Rom filter;
-// 3. rectification: the history clipped toward the mean of the 3x3
-//    neighbourhood in YCoCg, to a box of its standard deviation;
-// 4. accumulation: a running weighted mean whose weight, counted in frames'
-//    worth of kernel weight, is kept in history alpha and capped (lower the
-//    faster the texel moves).
-// Disocclusion, an off-screen previous position or an invalid history drop
-// the history. The display pixel is the mean of its four texels in linear
-// light, the box filter of a render at twice the resolution.
+// 2. reprojection: the history luma at the texel's previous position, read
+//    with a 16-tap Catmull-Rom filter; the four texels move with the motion
+//    of the pixel's nearest sample (nearest-surface motion), so one block of
+//    gathers serves them all;
+// 3. rectification: the history luma clamped to the range of the pixel's
+//    3x3 neighbourhood, mean plus or minus a multiple of its deviation;
+// 4. accumulation: a running weighted mean whose weight is counted in
+//    frames' worth of kernel weight and capped (lower the faster the texel
+//    moves).
+// The pixel's chroma goes through the same steps once, with the sum of its
+// texels' kernels, a 5-tap Catmull-Rom filter and the 3x3 box in YCoCg. It is
+// kept as luma-weighted chroma with its luma (Co, Cg, Y) and the pixel's
+// accumulated frames: a texel's chroma is its luma times the pixel's ratio,
+// so colour follows the sharp luma. Disocclusion, an off-screen previous
+// position or an invalid history drop the history. The display pixel is the
+// mean of its four texels in linear light, the box filter of a render at
+// twice the resolution.
 #extension GL_GOOGLE_include_directive : require
 #extension GL_EXT_control_flow_attributes : require
 #include "upscaler_types.h"
@@ -29,9 +37,11 @@ layout(local_size_x = 8, local_size_y = 8) in;
 
 layout(set = 0, binding = 0) uniform sampler2D color_input;
 layout(set = 0, binding = 1) uniform sampler2D prepared_motion;
-layout(set = 0, binding = 2) uniform sampler2D history_input;
-layout(set = 0, binding = 3, rgba16f) uniform writeonly image2D history_output;
-layout(set = 0, binding = 4, rgba16f) uniform writeonly image2D upscaled_output;
+layout(set = 0, binding = 2) uniform sampler2D luma_history_input;
+layout(set = 0, binding = 3) uniform sampler2D chroma_history_input;
+layout(set = 0, binding = 4) uniform writeonly image2D luma_history_output;  // R16_UNORM
+layout(set = 0, binding = 5, rgba16f) uniform writeonly image2D chroma_history_output;
+layout(set = 0, binding = 6, rgba16f) uniform writeonly image2D upscaled_output;
 
 layout(push_constant) uniform Constants { AccumulateConstants pc; };
 
@@ -40,13 +50,13 @@ const float CLIP = 2.0;
 // The box's widening for a still texel: its history is the mean over many
 // jitter positions, and thin detail (a grass blade) that the frame's own 3x3
 // samples miss at one jitter position must not be clipped out of it then.
-const float STILL_CLIP_SCALE = 3.0;
+const float STILL_CLIP_SCALE = 6.0;
 // Share of the history cap that a moving texel keeps.
 const float MOVING_HISTORY_SHARE = 0.33;
 // Accumulated frames from which the narrow kernel alone estimates the frame.
 const float CONFIDENT_FRAMES = 0.25;
 
-vec4 history_catmull_rom(vec2 uv, vec2 size) {
+vec4 catmull_rom(sampler2D history, vec2 uv, vec2 size) {
   const vec2 position = uv * size;
   const vec2 center = floor(position - 0.5) + 0.5;
   const vec2 f = position - center;
@@ -65,11 +75,11 @@ vec4 history_catmull_rom(vec2 uv, vec2 size) {
   const float c = w12.x * w12.y;
   const float d = w3.x * w12.y;
   const float e = w12.x * w3.y;
-  const vec4 sum = textureLod(history_input, vec2(t12.x, t0.y), 0.0) * a +
-                   textureLod(history_input, vec2(t0.x, t12.y), 0.0) * b +
-                   textureLod(history_input, t12, 0.0) * c +
-                   textureLod(history_input, vec2(t3.x, t12.y), 0.0) * d +
-                   textureLod(history_input, vec2(t12.x, t3.y), 0.0) * e;
+  const vec4 sum = textureLod(history, vec2(t12.x, t0.y), 0.0) * a +
+                   textureLod(history, vec2(t0.x, t12.y), 0.0) * b +
+                   textureLod(history, t12, 0.0) * c +
+                   textureLod(history, vec2(t3.x, t12.y), 0.0) * d +
+                   textureLod(history, vec2(t12.x, t3.y), 0.0) * e;
   return sum / (a + b + c + d + e);
 }
 
@@ -90,11 +100,12 @@ vec3 clip_toward_mean(vec3 value, vec3 mean, vec3 extent) {
   return largest > 1.0 ? mean + offset / largest : value;
 }
 
-// The render samples an invocation reads: 4x4 from `origin`. The four texel
-// centres of a display pixel lie within half a render pixel of each other
-// (the render size is at most the display size), so their nearest samples
-// differ by at most one per axis and their 3x3 neighbourhoods fit in 4x4.
-const int FOOTPRINT = 4;
+// The render samples an invocation reads: the 3x3 around the sample nearest
+// to the pixel centre. The four texel centres lie within a quarter of a
+// render pixel of the pixel centre (the render size is at most the display
+// size), so their own nearest samples are among them; a texel's 3x3
+// neighbourhood is cut to what lies inside.
+const int FOOTPRINT = 3;
 
 void main() {
   const ivec2 p = ivec2(gl_GlobalInvocationID.xy);
@@ -104,10 +115,9 @@ void main() {
   const vec2 history_size = scale * vec2(pc.display_size);
   const vec2 render_to_history = scale * pc.render_to_display;
   const ivec2 last = ivec2(pc.render_size) - 1;
-  // Texel (sx, sy) of this pixel is 2p + (sx, sy). Texel (0, 0) has the
-  // smallest render position, so its nearest sample is the footprint's second.
-  const vec2 first_position = (vec2(2 * p) + 0.5) / history_size * vec2(pc.render_size);
-  const ivec2 origin = ivec2(floor(first_position + pc.jitter)) - 1;
+  // Texel (sx, sy) of this pixel is 2p + (sx, sy).
+  const vec2 pixel_position = (vec2(p) + 0.5) / vec2(pc.display_size) * vec2(pc.render_size);
+  const ivec2 origin = ivec2(floor(pixel_position + pc.jitter)) - 1;
   // Render pixel k holds the scene at k + 0.5 - jitter.
   ivec2 fetched[FOOTPRINT];
   vec2 sample_position[FOOTPRINT];  // .x: column i, .y: row i
@@ -124,11 +134,11 @@ void main() {
   }
 
   // Weights over the footprint, separable: per sub-position s (texel column
-  // or row s of the pixel) a vec4 over the footprint's four columns (.x
-  // arrays) or rows (.y arrays). A column outside the three around the
-  // nearest sample (the 3x3 neighbourhood) weighs zero, so every loop below
-  // runs over the whole footprint with constant indices.
-  vec4 gauss_x[2], gauss_y[2];  // Gaussian, floored inside the neighbourhood
+  // or row s of the pixel) a vec3 over the footprint's three columns (.x
+  // arrays) or rows (.y arrays). A column more than one away from the
+  // texel's nearest sample weighs zero, so every loop below runs over the
+  // whole footprint with constant indices.
+  vec3 gauss_x[2], gauss_y[2];  // Gaussian, floored inside the neighbourhood
   vec2 position[2];             // texel centre, render pixels
   ivec2 nearest[2];             // the nearest sample's column and row
   for (int s = 0; s < 2; ++s) {
@@ -146,8 +156,7 @@ void main() {
 
   // Shared by the four texels: the clip box from the 3x3 samples around the
   // sample nearest to the pixel centre.
-  const vec2 pixel_position = (vec2(p) + 0.5) / vec2(pc.display_size) * vec2(pc.render_size);
-  const ivec2 pixel_nearest = ivec2(floor(pixel_position + pc.jitter)) - origin;
+  const ivec2 pixel_nearest = ivec2(1);
   vec3 moment1 = vec3(0.0);
   vec3 moment2 = vec3(0.0);
   for (int j = 0; j < FOOTPRINT; ++j) {
@@ -161,58 +170,105 @@ void main() {
   const vec3 mean = moment1 / 9.0;
   const vec3 clip_extent = CLIP * sqrt(max(moment2 / 9.0 - mean * mean, vec3(0.0)));
 
-  vec3 linear_sum = vec3(0.0);
+  // The kernel estimates, separably: per footprint row, the luma weighted by
+  // each texel column's weights and the colour by the pixel's (the sum of
+  // its two columns').
+  const vec3 pixel_x = gauss_x[0] + gauss_x[1];
+  const vec3 pixel_y = gauss_y[0] + gauss_y[1];
+  vec3 row_luma[2];
+  vec3 row_colour[FOOTPRINT];
+  for (int j = 0; j < FOOTPRINT; ++j) {
+    const vec3 y = vec3(samples[j * FOOTPRINT].x, samples[j * FOOTPRINT + 1].x, samples[j * FOOTPRINT + 2].x);
+    row_luma[0][j] = dot(gauss_x[0], y);
+    row_luma[1][j] = dot(gauss_x[1], y);
+    vec3 c = vec3(0.0);
+    for (int i = 0; i < FOOTPRINT; ++i) c += pixel_x[i] * samples[j * FOOTPRINT + i];
+    row_colour[j] = c;
+  }
+  vec3 pixel_current = vec3(0.0);
+  for (int j = 0; j < FOOTPRINT; ++j) pixel_current += pixel_y[j] * row_colour[j];
+  const float pixel_weight = dot(pixel_x, vec3(1.0)) * dot(pixel_y, vec3(1.0));
+  pixel_current /= pixel_weight;
+
+  const bool history_valid = (pc.flags & UPSCALER_HISTORY_VALID) != 0u;
+
+  // Reprojection, shared by the four texels: they move with the motion of
+  // the sample nearest to the pixel centre, so their previous positions are
+  // 2x2 texels at one fraction apart, and a 16-tap Catmull-Rom filter for
+  // each reads a 5x5 block of the luma history, which nine gathers fetch.
+  const vec4 pixel_motion = texelFetch(prepared_motion, clamp(origin + pixel_nearest, ivec2(0), last), 0);
+  const vec2 previous_first = vec2(2 * p) + 0.5 + pixel_motion.xy * render_to_history;  // history texels
+  const vec2 tap_floor = floor(previous_first - 0.5);
+  const vec2 f = previous_first - 0.5 - tap_floor;
+  const vec4 cr_x = vec4(f.x * (-0.5 + f.x * (1.0 - 0.5 * f.x)), 1.0 + f.x * f.x * (-2.5 + 1.5 * f.x),
+                         f.x * (0.5 + f.x * (2.0 - 1.5 * f.x)), f.x * f.x * (-0.5 + 0.5 * f.x));
+  const vec4 cr_y = vec4(f.y * (-0.5 + f.y * (1.0 - 0.5 * f.y)), 1.0 + f.y * f.y * (-2.5 + 1.5 * f.y),
+                         f.y * (0.5 + f.y * (2.0 - 1.5 * f.y)), f.y * f.y * (-0.5 + 0.5 * f.y));
+  const vec2 first_tap = tap_floor - 1.0;
+  float block[6][6];  // [row][column] from first_tap
+  if (history_valid) {
+    [[unroll]] for (int b = 0; b < 3; ++b) {
+      [[unroll]] for (int a = 0; a < 3; ++a) {
+        // A gather at the corner shared by texels (2a, 2b) and (2a + 1, 2b + 1).
+        const vec4 g = textureGather(luma_history_input, (first_tap + vec2(2 * a, 2 * b) + 1.0) / history_size, 0);
+        block[2 * b][2 * a] = g.w;
+        block[2 * b][2 * a + 1] = g.z;
+        block[2 * b + 1][2 * a] = g.x;
+        block[2 * b + 1][2 * a + 1] = g.y;
+      }
+    }
+  }
+  // Horizontal filter per block row, for texel columns 0 and 1.
+  vec2 filtered_rows[5];
+  [[unroll]] for (int r = 0; r < 5; ++r) {
+    filtered_rows[r] = vec2(dot(cr_x, vec4(block[r][0], block[r][1], block[r][2], block[r][3])),
+                            dot(cr_x, vec4(block[r][1], block[r][2], block[r][3], block[r][4])));
+  }
+  const vec2 previous_pixel = (vec2(p) + 0.5 + pixel_motion.xy * pc.render_to_display) / vec2(pc.display_size);
+  const bool pixel_still = all(lessThan(abs(pixel_motion.xy * render_to_history), vec2(1.0 / 256.0)));
+  // Chroma and accumulated frames.
+  const vec4 chroma_history = !history_valid ? vec4(0.0)
+                              : pixel_still  ? texelFetch(chroma_history_input, p, 0)
+                                             : catmull_rom(chroma_history_input, previous_pixel, vec2(pc.display_size));
+  // Display pixels per frame. Every frame's resampling blurs a moving
+  // history a little and moving edges pick up errors from the dilated
+  // motion: a moving pixel keeps fewer frames, the fewer the faster it moves.
+  const float moved = length(pixel_motion.xy * pc.render_to_display);
+  const float cap = pc.max_history_frames * mix(1.0, MOVING_HISTORY_SHARE, clamp(moved * 2.0, 0.0, 1.0)) / (1.0 + moved);
+  const bool on_screen = all(greaterThanEqual(previous_pixel, vec2(0.0))) && all(lessThanEqual(previous_pixel, vec2(1.0)));
+
+  float luma[4];
+  float texel_history_frames[4];
+  float texel_frames[4];
+  float frame_weight_sum = 0.0;
   [[unroll]] for (int t = 0; t < 4; ++t) {
     const int sx = t & 1;
     const int sy = t >> 1;
     const ivec2 texel = 2 * p + ivec2(sx, sy);
-    const vec2 uv = (vec2(texel) + 0.5) / history_size;
-    const vec4 wx = gauss_x[sx];
-    const vec4 wy = gauss_y[sy];
-
-    vec3 weighted = vec3(0.0);
-    float weight = 0.0;
-    for (int j = 0; j < FOOTPRINT; ++j) {
-      for (int i = 0; i < FOOTPRINT; ++i) {
-        const float w = wx[i] * wy[j];
-        weighted += w * samples[j * FOOTPRINT + i];
-        weight += w;
-      }
-    }
+    const vec3 wx = gauss_x[sx];
+    const vec3 wy = gauss_y[sy];
+    const float weight = dot(wx, vec3(1.0)) * dot(wy, vec3(1.0));
     const float frame_weight = weight * pc.weight_normalization;
 
+    // Disocclusion, from the texel's own nearest sample.
     const ivec2 nearest_sample = origin + ivec2(nearest[sx].x, nearest[sy].y);
-    const vec4 motion = texelFetch(prepared_motion, clamp(nearest_sample, ivec2(0), last), 0);
-    const vec2 previous_uv = uv + motion.xy / vec2(pc.render_size);
-    const bool use_history = (pc.flags & UPSCALER_HISTORY_VALID) != 0u && motion.z < 1.0 &&
-                             all(greaterThanEqual(previous_uv, vec2(0.0))) && all(lessThanEqual(previous_uv, vec2(1.0)));
-    // Display pixels per frame.
-    const float moved = length(motion.xy * pc.render_to_display);
-    const float moving = clamp(moved * 2.0, 0.0, 1.0);
-    // Every frame's resampling blurs a moving history a little and moving
-    // edges pick up errors from the dilated motion: a moving texel keeps
-    // fewer frames, the fewer the faster it moves.
-    const float cap = pc.max_history_frames * mix(1.0, MOVING_HISTORY_SHARE, moving) / (1.0 + moved);
-    vec4 history = vec4(0.0);
-    const bool still = all(lessThan(abs(motion.xy * render_to_history), vec2(1.0 / 256.0)));
-    if (use_history) {
-      // A still texel reads its own history texel: the filter would return
-      // it anyway, at five times the cost.
-      history = still ? texelFetch(history_input, texel, 0) : history_catmull_rom(previous_uv, history_size);
-    }
-    const float history_frames = use_history ? clamp(history.a, 0.0, cap) * (1.0 - motion.z) : 0.0;
+    const float uncovered = texelFetch(prepared_motion, clamp(nearest_sample, ivec2(0), last), 0).z;
+    const bool use_history = history_valid && on_screen && uncovered < 1.0;
+    const float history_luma = dot(cr_y, vec4(filtered_rows[sy][sx], filtered_rows[sy + 1][sx],
+                                              filtered_rows[sy + 2][sx], filtered_rows[sy + 3][sx]));
+    const float history_frames = use_history ? clamp(chroma_history.a, 0.0, cap) * (1.0 - uncovered) : 0.0;
 
     // The frame's own estimate: narrow once a few frames have accumulated,
     // before that a Lanczos-2 interpolation, kept within the range of the
     // 2x2 samples around the texel (no rings at edges).
-    vec3 current = weighted / weight;
+    float current = dot(wy, row_luma[sx]) / weight;
     const float confidence = clamp(history_frames / CONFIDENT_FRAMES, 0.0, 1.0);
     if (confidence < 1.0) {
       // Per footprint column (row): the Lanczos weight inside the 3x3
       // neighbourhood, and whether it is within one render pixel (the 2x2
       // samples around the texel).
-      vec4 lx, ly;
-      bvec4 nx, ny;
+      vec3 lx, ly;
+      bvec3 nx, ny;
       for (int i = 0; i < FOOTPRINT; ++i) {
         const vec2 r = sample_position[i] - vec2(position[sx].x, position[sy].y);
         const bvec2 inside = lessThanEqual(abs(ivec2(i) - ivec2(nearest[sx].x, nearest[sy].y)), ivec2(1));
@@ -221,13 +277,13 @@ void main() {
         nx[i] = inside.x && abs(r.x) < 1.0;
         ny[i] = inside.y && abs(r.y) < 1.0;
       }
-      vec3 interpolation_sum = vec3(0.0);
+      float interpolation_sum = 0.0;
       float interpolation_weight = 0.0;
-      vec3 nearest_min = vec3(1e9);
-      vec3 nearest_max = vec3(-1e9);
+      float nearest_min = 1e9;
+      float nearest_max = -1e9;
       for (int j = 0; j < FOOTPRINT; ++j) {
         for (int i = 0; i < FOOTPRINT; ++i) {
-          const vec3 y = samples[j * FOOTPRINT + i];
+          const float y = samples[j * FOOTPRINT + i].x;
           const float l = lx[i] * ly[j];
           interpolation_sum += l * y;
           interpolation_weight += l;
@@ -237,23 +293,60 @@ void main() {
           }
         }
       }
-      const vec3 interpolated = clamp(interpolation_sum / interpolation_weight, nearest_min, nearest_max);
+      const float interpolated = clamp(interpolation_sum / interpolation_weight, nearest_min, nearest_max);
       current = mix(interpolated, current, confidence);
     }
 
-    vec3 result = current;
+    float result = current;
     float frames = frame_weight;
     if (use_history) {
-      const vec3 rectified = clip_toward_mean(rgb_to_ycocg(max(history.rgb, vec3(0.0))), mean,
-                                             still ? STILL_CLIP_SCALE * clip_extent : clip_extent);
+      const float extent = pixel_still ? STILL_CLIP_SCALE * clip_extent.x : clip_extent.x;
+      const float rectified = clamp(history_luma, mean.x - extent, mean.x + extent);
       result = (rectified * history_frames + current * frame_weight) / (history_frames + frame_weight);
       frames = min(history_frames + frame_weight, cap);
     }
-    const vec3 rgb = max(ycocg_to_rgb(result), vec3(0.0));
-    imageStore(history_output, texel, vec4(rgb, frames));
-    linear_sum += inverse_tonemap(rgb);
+    luma[t] = clamp(result, 0.0, 1.0);
+    texel_history_frames[t] = history_frames;
+    texel_frames[t] = frames;
+    frame_weight_sum += frame_weight;
+    imageStore(luma_history_output, texel, vec4(luma[t]));
   }
+
+  // The pixel's chroma and its count of accumulated frames, which its four
+  // texels share. Where it moves, that of its least certain texel: after a
+  // disocclusion in part of the pixel every texel starts again, or the new
+  // texels would pass for old ones. Where it is still, the mean: the jitter
+  // alone flags single texels of thin detail as uncovered, and a reset of
+  // the whole pixel would make it flicker.
+  const float pixel_moving = clamp(20.0 * moved, 0.0, 1.0);
+  const float pixel_history_frames =
+      mix(0.25 * (texel_history_frames[0] + texel_history_frames[1] + texel_history_frames[2] + texel_history_frames[3]),
+          min(min(texel_history_frames[0], texel_history_frames[1]), min(texel_history_frames[2], texel_history_frames[3])),
+          pixel_moving);
+  const float pixel_frame_weight = 0.25 * frame_weight_sum;
+  vec3 pixel_result = pixel_current;
+  if (pixel_history_frames > 0.0) {
+    // (Co, Cg, Y) -> YCoCg.
+    const vec3 rectified = clip_toward_mean(chroma_history.zxy, mean,
+                                            pixel_still ? STILL_CLIP_SCALE * clip_extent : clip_extent);
+    pixel_result = (rectified * pixel_history_frames + pixel_current * pixel_frame_weight) /
+                   (pixel_history_frames + pixel_frame_weight);
+  }
+  const float pixel_frames =
+      min(mix(0.25 * (texel_frames[0] + texel_frames[1] + texel_frames[2] + texel_frames[3]),
+              min(min(texel_frames[0], texel_frames[1]), min(texel_frames[2], texel_frames[3])), pixel_moving),
+          cap);
+  const float pixel_luma = max(pixel_result.x, 0.0);
+  imageStore(chroma_history_output, p, vec4(pixel_result.yz, pixel_luma, pixel_frames));
+
+  // Chroma per unit of luma; within what colours with no negative channel
+  // can have.
+  const vec2 ratio = clamp(pixel_result.yz / max(pixel_luma, 1e-6), vec2(-2.0, -1.0), vec2(2.0, 1.0));
   if ((pc.flags & UPSCALER_WRITE_OUTPUT) != 0u) {
+    vec3 linear_sum = vec3(0.0);
+    for (int t = 0; t < 4; ++t) {
+      linear_sum += inverse_tonemap(max(ycocg_to_rgb(vec3(luma[t], ratio * luma[t])), vec3(0.0)));
+    }
     imageStore(upscaled_output, p, vec4(output_linear(0.25 * linear_sum, pc.pre_exposure, pc.flags), 1.0));
   }
 }

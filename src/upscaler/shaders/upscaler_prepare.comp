@@ -25,7 +25,7 @@ const float FOREGROUND_MARGIN = 0.05;
 // above which it does not at all; the share of its depth by which a still
 // pixel's surface must come nearer to count as uncovered.
 const vec2 STILL_MOTION = vec2(0.05, 0.25);
-const float STILL_DEPTH_SHARE = 0.25;
+const float STILL_DEPTH_SHARE = 0.5;
 
 float linear_depth(float d) { return 1.0 / max(pc.depth_sign * d + pc.depth_offset, 1e-8); }
 
@@ -66,7 +66,17 @@ void main() {
     } else {
       const vec4 zp = textureGather(previous_linear_depth, previous * pc.depth_texel_size, 0);
       const vec4 difference = abs(zp - nearest_z);
-      const float closest = min(min(difference.x, difference.y), min(difference.z, difference.w));
+      float closest = min(min(difference.x, difference.y), min(difference.z, difference.w));
+      if (length(motion) < STILL_MOTION.x) {
+        // Where nothing moves, thin detail that last frame's samples missed
+        // around this point can still lie a pixel further off: the 4x4
+        // around the point.
+        for (int k = 0; k < 4; ++k) {
+          const vec2 offset = vec2(k & 1, k >> 1) * 2.0 - 1.0;
+          const vec4 d = abs(textureGather(previous_linear_depth, (previous + offset) * pc.depth_texel_size, 0) - nearest_z);
+          closest = min(closest, min(min(d.x, d.y), min(d.z, d.w)));
+        }
+      }
       // Tolerance: a relative margin for the camera's own motion plus the
       // local depth slope (the smaller side in each axis, so a silhouette
       // does not widen it).

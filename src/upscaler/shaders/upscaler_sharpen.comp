@@ -1,7 +1,7 @@
 #version 460
 // Display resolution, when sharpening is enabled: each display pixel is
-// resolved from its 2x2 history texels (their mean in linear light, as the
-// accumulate pass does), then an unsharp mask over the 4-neighbour cross of
+// resolved from its 2x2 history luma texels and its chroma (their mean in
+// linear light, as the accumulate pass does), then an unsharp mask over the 4-neighbour cross of
 // the tonemapped values, limited to the cross's own minimum and maximum so
 // edges get no halo, then the linear output.
 #extension GL_GOOGLE_include_directive : require
@@ -14,16 +14,22 @@
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
-layout(set = 0, binding = 0) uniform sampler2D accumulated;
-layout(set = 0, binding = 1, rgba16f) uniform writeonly image2D upscaled_output;
+layout(set = 0, binding = 0) uniform sampler2D accumulated_luma;
+layout(set = 0, binding = 1) uniform sampler2D accumulated_chroma;
+layout(set = 0, binding = 2, rgba16f) uniform writeonly image2D upscaled_output;
 
 layout(push_constant) uniform Constants { SharpenConstants pc; };
 
 // The tonemapped display pixel q.
 vec3 resolve(ivec2 q) {
-  const ivec2 base = 2 * clamp(q, ivec2(0), ivec2(pc.display_size) - 1);
+  const ivec2 pixel = clamp(q, ivec2(0), ivec2(pc.display_size) - 1);
+  const vec3 chroma = texelFetch(accumulated_chroma, pixel, 0).xyz;  // Co, Cg, Y
+  const vec2 ratio = clamp(chroma.xy / max(chroma.z, 1e-6), vec2(-2.0, -1.0), vec2(2.0, 1.0));
   vec3 sum = vec3(0.0);
-  for (int t = 0; t < 4; ++t) sum += inverse_tonemap(texelFetch(accumulated, base + ivec2(t & 1, t >> 1), 0).rgb);
+  for (int t = 0; t < 4; ++t) {
+    const float y = texelFetch(accumulated_luma, 2 * pixel + ivec2(t & 1, t >> 1), 0).r;
+    sum += inverse_tonemap(max(ycocg_to_rgb(vec3(y, ratio * y)), vec3(0.0)));
+  }
   return tonemap(0.25 * sum);
 }
 
