@@ -12,14 +12,22 @@
 // lies behind it. Samples that land outside the image, or on sky, do not
 // occlude.
 //
-// The noise tile makes every pixel's 32 samples a different rotation, so the
+// The noise tile makes every pixel's samples a different rotation, so the
 // raw term carries a 4 x 4 pattern; each pixel then averages the raw term
-// over a 4 x 4 window of its group that contains it (every window holds each
-// rotation once), weighted by how close each neighbour's depth is to its
-// own, so an edge does not bleed into the surface behind it. Writes the
-// square of the mean unoccluded share (a crease reads clearly in the ambient
-// light) into "ambient occlusion"; sky pixels get 1. A non-zero flag
-// switches the effect off (every pixel 1).
+// over the 5 x 5 window centred on it, weighted 1 2 2 2 1 along each axis
+// (every rotation has the same total weight, and the tapered ends keep the
+// pattern from rippling where the occlusion changes quickly), and by how
+// close each neighbour lies to the pixel's tangent plane, so an edge does
+// not bleed into the surface behind it while a surface seen at a slant
+// (the ground ahead, whose depth changes quickly from row to row) still
+// averages over the whole window. The group computes the raw term of its
+// 16 x 16 pixels and of the 2 pixel wide border its edge pixels' windows
+// reach into: 20 x 20 raw terms in shared memory, some invocations
+// computing two, so every pixel's window is centred on it and the group's
+// edges do not show. Writes the square of the mean unoccluded
+// share (a crease reads clearly in the ambient light) into "ambient
+// occlusion"; sky pixels get 1. A non-zero flag switches the effect off
+// (every pixel 1).
 #include "common.glsl"
 
 layout(local_size_x = 16, local_size_y = 16) in;
@@ -40,13 +48,22 @@ const float SSAO_BIAS_PER_METRE = 0.004;
 // An occluder in front of its sample by less than this share of the radius
 // counts fully, by more than the radius not at all.
 const float SSAO_FULL_RANGE = 0.5;
-// Blur: a neighbour whose view distance differs by more than this share of
-// the pixel's own (plus the absolute part, metres) gets no weight.
+// Blur: a neighbour lying off the pixel's tangent plane by more than this
+// share of the pixel's view distance (plus the absolute part, metres) gets
+// no weight.
 const float BLUR_DEPTH_SHARE = 0.04;
 const float BLUR_DEPTH_ABSOLUTE = 0.02;
+// The window's weights along each axis, from two before the pixel to two
+// after it: the two ends share a noise column (row) and together weigh as
+// much as each of the others, so every rotation has the same weight.
+const float WINDOW_WEIGHTS[5] = float[](1.0, 2.0, 2.0, 2.0, 1.0);
 
-shared float raw_share[256];    // unoccluded share, before the blur
-shared float raw_distance[256]; // view distance, 0 for sky and outside pixels
+// The raw terms of the group's pixels and their border: the tile starts
+// two pixels before the group's first pixel in x and y.
+const int TILE = 20;
+const int TILE_PIXELS = TILE * TILE;
+shared float raw_share[TILE_PIXELS];    // unoccluded share, before the blur
+shared vec3 raw_position[TILE_PIXELS];  // view-space point, 0 for sky and outside pixels
 
 vec3 view_position(CameraInfo camera, vec2 pixel_centre, float depth) {
   vec2 ndc = pixel_centre / vec2(pc.render_size) * 2.0 - 1.0;
@@ -54,14 +71,14 @@ vec3 view_position(CameraInfo camera, vec2 pixel_centre, float depth) {
   return p.xyz / p.w;
 }
 
-// The unoccluded share of pixel's hemisphere; `distance` its view distance
+// The unoccluded share of pixel's hemisphere; `origin` its view-space point
 // (0 for sky).
-float unoccluded_share(CameraInfo camera, ivec2 pixel, out float distance) {
-  distance = 0.0;
+float unoccluded_share(CameraInfo camera, ivec2 pixel, out vec3 origin) {
+  origin = vec3(0.0);
   float depth = texelFetch(textures[pc.depth_image], pixel, 0).r;
   if (depth <= 0.0) return 1.0;
-  vec3 origin = view_position(camera, vec2(pixel) + 0.5, depth);
-  distance = -origin.z;
+  origin = view_position(camera, vec2(pixel) + 0.5, depth);
+  float distance = -origin.z;
   vec3 normal = unpack_normal(texelFetch(utextures[pc.ss_normals_image], pixel, 0).r);
 
   vec3 random = imageLoad(storage_images_rgba32f[pc.noise_image], pixel % 4).xyz;
@@ -74,20 +91,29 @@ float unoccluded_share(CameraInfo camera, ivec2 pixel, out float distance) {
   mat3 frame = mat3(tangent, cross(normal, tangent), normal);
 
   float bias = SSAO_BIAS + SSAO_BIAS_PER_METRE * distance;
+  // Kernel sample k lies at origin + frame * k * radius: in clip space at
+  // clip_origin + to_clip * k, at view z origin.z + dot(to_z, k).
+  mat4 projection = camera.jittered_projection;
+  vec4 clip_origin = projection * vec4(origin, 1.0);
+  mat3 scaled = frame * SSAO_RADIUS;
+  mat3x4 to_clip = mat3x4(projection * vec4(scaled[0], 0.0), projection * vec4(scaled[1], 0.0),
+                          projection * vec4(scaled[2], 0.0));
+  vec3 to_z = vec3(scaled[0].z, scaled[1].z, scaled[2].z);
   KernelRef kernel = KernelRef(pc.kernel);
   ivec2 size = ivec2(pc.render_size);
+  vec2 half_size = 0.5 * vec2(size);
   float occlusion = 0.0;
   for (uint i = 0u; i < KERNEL_SIZE; ++i) {
-    vec3 s = origin + frame * kernel.samples[i] * SSAO_RADIUS;
-    vec4 clip = camera.jittered_projection * vec4(s, 1.0);
+    vec3 k = kernel.samples[i];
+    vec4 clip = clip_origin + to_clip * k;
     if (clip.w <= 0.0) continue;
-    ivec2 p = ivec2(floor((clip.xy / clip.w * 0.5 + 0.5) * vec2(size)));
+    ivec2 p = ivec2(floor(clip.xy / clip.w * half_size + half_size));
     if (any(lessThan(p, ivec2(0))) || any(greaterThanEqual(p, size))) continue;
     float scene_depth = texelFetch(textures[pc.depth_image], p, 0).r;
     if (scene_depth <= 0.0) continue;
     // View z is negative in front of the camera: larger is nearer. How far
     // the visible surface lies in front of the sample.
-    float in_front = -view_distance(camera, scene_depth) - s.z;
+    float in_front = -view_distance(camera, scene_depth) - (origin.z + dot(to_z, k));
     float range = 1.0 - smoothstep(SSAO_FULL_RANGE * SSAO_RADIUS, SSAO_RADIUS, in_front);
     occlusion += (in_front >= bias ? 1.0 : 0.0) * range;
   }
@@ -95,35 +121,47 @@ float unoccluded_share(CameraInfo camera, ivec2 pixel, out float distance) {
 }
 
 void main() {
-  ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
   ivec2 local = ivec2(gl_LocalInvocationID.xy);
-  bool inside = all(lessThan(pixel, ivec2(pc.render_size)));
+  ivec2 tile_origin = ivec2(gl_WorkGroupID.xy) * 16 - 2;
+  ivec2 size = ivec2(pc.render_size);
   bool enabled = (pc.flag & 0xFFu) == 0u;
-  float distance = 0.0;
-  float share = 1.0;
-  if (inside && enabled) share = unoccluded_share(load_camera(pc.camera_info, pc.camera_slot), pixel, distance);
-  raw_share[local.y * 16 + local.x] = share;
-  raw_distance[local.y * 16 + local.x] = distance;
+  CameraInfo camera = load_camera(pc.camera_info, pc.camera_slot);
+  // The 400 raw terms, in two rounds over the 256 invocations.
+  for (int t = local.y * 16 + local.x; t < TILE_PIXELS; t += 256) {
+    ivec2 at = tile_origin + ivec2(t % TILE, t / TILE);
+    vec3 position = vec3(0.0);
+    float share = 1.0;
+    if (enabled && all(greaterThanEqual(at, ivec2(0))) && all(lessThan(at, size)))
+      share = unoccluded_share(camera, at, position);
+    raw_share[t] = share;
+    raw_position[t] = position;
+  }
   barrier();
-  if (!inside) return;
+  ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(pixel, size))) return;
 
+  // The pixel sits at tile position local + 2; its window runs from two
+  // before it to two after it, i.e. from tile position local.
+  vec3 centre = raw_position[(local.y + 2) * TILE + local.x + 2];
+  float distance = -centre.z;
   float result = 1.0;
   if (distance > 0.0) {
-    // The 4 x 4 window from one before the pixel, moved inside the group.
-    ivec2 first = clamp(local - 1, ivec2(0), ivec2(12));
+    vec3 normal = unpack_normal(texelFetch(utextures[pc.ss_normals_image], pixel, 0).r);
     float tolerance = BLUR_DEPTH_SHARE * distance + BLUR_DEPTH_ABSOLUTE;
     float sum = 0.0;
     float weight_sum = 0.0;
-    for (int j = 0; j < 4; ++j) {
-      for (int i = 0; i < 4; ++i) {
-        int k = (first.y + j) * 16 + first.x + i;
-        float d = raw_distance[k];
-        float weight = d > 0.0 ? max(1.0 - abs(d - distance) / tolerance, 0.0) : 0.0;
+    for (int j = 0; j < 5; ++j) {
+      for (int i = 0; i < 5; ++i) {
+        int k = (local.y + j) * TILE + local.x + i;
+        vec3 p = raw_position[k];
+        float off_plane = abs(dot(normal, p - centre));
+        float weight = p.z < 0.0 ? max(1.0 - off_plane / tolerance, 0.0) : 0.0;
+        weight *= WINDOW_WEIGHTS[i] * WINDOW_WEIGHTS[j];
         sum += weight * raw_share[k];
         weight_sum += weight;
       }
     }
-    float mean_share = sum / weight_sum;  // the pixel itself has weight 1
+    float mean_share = sum / weight_sum;  // the pixel itself has weight 4
     result = mean_share * mean_share;
   }
   imageStore(storage_images_writeonly[pc.ambient_occlusion_image], pixel, vec4(result));
