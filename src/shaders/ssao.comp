@@ -1,33 +1,38 @@
 #version 460
+#extension GL_EXT_control_flow_attributes : require
 // Hemisphere SSAO, one invocation per pixel in 16 x 16 groups. The surface
 // point comes from "depth buffer" through the inverse jittered projection
 // (the prepass drew with the jittered one), its view-space normal from
 // "ss normals". The 32 kernel offsets (+z hemisphere) are turned into view
 // space by a frame built around the normal, rotated by the 4 x 4 noise tile
-// (texel (x mod 4, y mod 4)). A sample counts as occluded when the depth
-// buffer holds a surface in front of it by more than a bias (growing with the distance) but by less
-// than the radius: a surface far in front of the sample (a grass blade or a
-// leaf between the camera and the ground behind it) is not near the point
-// and casts no occlusion there, so thin foliage leaves no grey halo on what
-// lies behind it. Samples that land outside the image, or on sky, do not
-// occlude.
+// (texel (x mod 4, y mod 4)). Each pixel tests half of the offsets: the even
+// ones where x + y / 2 (rounded down) is even, the odd ones elsewhere. The
+// offsets grow in length from first to last, so each half spans every
+// length; the half depends only on the noise texel and 8 of the 16 texels
+// take each, so an average that gives every rotation the same weight also
+// gives every offset the same weight. A sample counts as occluded when the
+// depth buffer holds a surface in front of it by more than a bias (growing
+// with the distance) but by less than the radius: a surface far in front of
+// the sample (a grass blade or a leaf between the camera and the ground
+// behind it) is not near the point and casts no occlusion there, so thin
+// foliage leaves no grey halo on what lies behind it. Samples that land
+// outside the image, or on sky, do not occlude.
 //
-// The noise tile makes every pixel's samples a different rotation, so the
-// raw term carries a 4 x 4 pattern; each pixel then averages the raw term
-// over the 5 x 5 window centred on it, weighted 1 2 2 2 1 along each axis
-// (every rotation has the same total weight, and the tapered ends keep the
-// pattern from rippling where the occlusion changes quickly), and by how
-// close each neighbour lies to the pixel's tangent plane, so an edge does
-// not bleed into the surface behind it while a surface seen at a slant
+// The noise tile makes every pixel's samples a different rotation (and
+// half), so the raw term carries a 4 x 4 pattern; each pixel then averages
+// the raw term over the 5 x 5 window centred on it, weighted 1 2 2 2 1 along
+// each axis (every rotation has the same total weight, and the tapered ends
+// keep the pattern from rippling where the occlusion changes quickly), and
+// by how close each neighbour lies to the pixel's tangent plane, so an edge
+// does not bleed into the surface behind it while a surface seen at a slant
 // (the ground ahead, whose depth changes quickly from row to row) still
 // averages over the whole window. The group computes the raw term of its
 // 16 x 16 pixels and of the 2 pixel wide border its edge pixels' windows
 // reach into: 20 x 20 raw terms in shared memory, some invocations
 // computing two, so every pixel's window is centred on it and the group's
-// edges do not show. Writes the square of the mean unoccluded
-// share (a crease reads clearly in the ambient light) into "ambient
-// occlusion"; sky pixels get 1. A non-zero flag switches the effect off
-// (every pixel 1).
+// edges do not show. Writes the square of the mean unoccluded share (a
+// crease reads clearly in the ambient light) into "ambient occlusion"; sky
+// pixels get 1. A non-zero flag switches the effect off (every pixel 1).
 #include "common.glsl"
 
 layout(local_size_x = 16, local_size_y = 16) in;
@@ -39,6 +44,7 @@ layout(buffer_reference, scalar, buffer_reference_align = 4) readonly buffer Ker
 };
 
 const uint KERNEL_SIZE = 32u;
+const uint HALF_KERNEL = KERNEL_SIZE / 2u;
 const float SSAO_RADIUS = 1.0;
 const float SSAO_BIAS = 0.025;
 // The bias grows with the view distance: far away a pixel spans more depth,
@@ -62,22 +68,17 @@ const float WINDOW_WEIGHTS[5] = float[](1.0, 2.0, 2.0, 2.0, 1.0);
 // two pixels before the group's first pixel in x and y.
 const int TILE = 20;
 const int TILE_PIXELS = TILE * TILE;
-shared float raw_share[TILE_PIXELS];    // unoccluded share, before the blur
-shared vec3 raw_position[TILE_PIXELS];  // view-space point, 0 for sky and outside pixels
+shared vec4 raw[TILE_PIXELS];  // view-space point (0 for sky and outside pixels), unoccluded share
 
-vec3 view_position(CameraInfo camera, vec2 pixel_centre, float depth) {
-  vec2 ndc = pixel_centre / vec2(pc.render_size) * 2.0 - 1.0;
-  vec4 p = camera.inverse_jittered_projection * vec4(ndc, depth, 1.0);
-  return p.xyz / p.w;
-}
-
-// The unoccluded share of pixel's hemisphere; `origin` its view-space point
-// (0 for sky).
+// The unoccluded share of pixel's hemisphere over its half of the kernel;
+// `origin` its view-space point (0 for sky).
 float unoccluded_share(CameraInfo camera, ivec2 pixel, out vec3 origin) {
   origin = vec3(0.0);
   float depth = texelFetch(textures[pc.depth_image], pixel, 0).r;
   if (depth <= 0.0) return 1.0;
-  origin = view_position(camera, vec2(pixel) + 0.5, depth);
+  vec2 ndc = (vec2(pixel) + 0.5) / vec2(pc.render_size) * 2.0 - 1.0;
+  vec4 h = camera.inverse_jittered_projection * vec4(ndc, depth, 1.0);
+  origin = h.xyz / h.w;
   float distance = -origin.z;
   vec3 normal = unpack_normal(texelFetch(utextures[pc.ss_normals_image], pixel, 0).r);
 
@@ -88,36 +89,42 @@ float unoccluded_share(CameraInfo camera, ivec2 pixel, out vec3 origin) {
     tangent -= normal * dot(tangent, normal);
   }
   tangent = normalize(tangent);
-  mat3 frame = mat3(tangent, cross(normal, tangent), normal);
+  mat3 frame = mat3(tangent, cross(normal, tangent), normal) * SSAO_RADIUS;
 
   float bias = SSAO_BIAS + SSAO_BIAS_PER_METRE * distance;
-  // Kernel sample k lies at origin + frame * k * radius: in clip space at
-  // clip_origin + to_clip * k, at view z origin.z + dot(to_z, k).
-  mat4 projection = camera.jittered_projection;
-  vec4 clip_origin = projection * vec4(origin, 1.0);
-  mat3 scaled = frame * SSAO_RADIUS;
-  mat3x4 to_clip = mat3x4(projection * vec4(scaled[0], 0.0), projection * vec4(scaled[1], 0.0),
-                          projection * vec4(scaled[2], 0.0));
-  vec3 to_z = vec3(scaled[0].z, scaled[1].z, scaled[2].z);
+  // Project once: with q = M * (x, y, z, 1) for M the jittered projection's
+  // x, y and w rows scaled to pixels, a view point's pixel is q.xy / q.z,
+  // and kernel sample k's q is q_origin + to_pixel * k.
+  mat4 p = camera.jittered_projection;
+  vec2 half_size = 0.5 * vec2(pc.render_size);
+  mat4x3 m = mat4x3(vec3(p[0].xy * half_size + p[0].w * half_size, p[0].w),
+                    vec3(p[1].xy * half_size + p[1].w * half_size, p[1].w),
+                    vec3(p[2].xy * half_size + p[2].w * half_size, p[2].w),
+                    vec3(p[3].xy * half_size + p[3].w * half_size, p[3].w));
+  vec3 q_origin = m * vec4(origin, 1.0);
+  mat3 to_pixel = mat3(m) * frame;
+  vec3 to_z = vec3(frame[0].z, frame[1].z, frame[2].z);
+  float near = camera.projection[3][2];
   KernelRef kernel = KernelRef(pc.kernel);
   ivec2 size = ivec2(pc.render_size);
-  vec2 half_size = 0.5 * vec2(size);
+  uint half_index = uint(pixel.x + (pixel.y >> 1)) & 1u;
   float occlusion = 0.0;
-  for (uint i = 0u; i < KERNEL_SIZE; ++i) {
-    vec3 k = kernel.samples[i];
-    vec4 clip = clip_origin + to_clip * k;
-    if (clip.w <= 0.0) continue;
-    ivec2 p = ivec2(floor(clip.xy / clip.w * half_size + half_size));
-    if (any(lessThan(p, ivec2(0))) || any(greaterThanEqual(p, size))) continue;
-    float scene_depth = texelFetch(textures[pc.depth_image], p, 0).r;
+  for (uint i = 0u; i < HALF_KERNEL; ++i) {
+    vec3 k = kernel.samples[2u * i + half_index];
+    vec3 q = q_origin + to_pixel * k;
+    if (q.z <= 0.0) continue;
+    ivec2 at = ivec2(floor(q.xy * (1.0 / q.z)));
+    if (any(greaterThanEqual(uvec2(at), uvec2(size)))) continue;
+    float scene_depth = texelFetch(textures[pc.depth_image], at, 0).r;
     if (scene_depth <= 0.0) continue;
     // View z is negative in front of the camera: larger is nearer. How far
-    // the visible surface lies in front of the sample.
-    float in_front = -view_distance(camera, scene_depth) - (origin.z + dot(to_z, k));
+    // the visible surface (view distance near / depth) lies in front of the
+    // sample.
+    float in_front = -(origin.z + dot(to_z, k)) - near / scene_depth;
     float range = 1.0 - smoothstep(SSAO_FULL_RANGE * SSAO_RADIUS, SSAO_RADIUS, in_front);
-    occlusion += (in_front >= bias ? 1.0 : 0.0) * range;
+    occlusion += in_front >= bias ? range : 0.0;
   }
-  return 1.0 - occlusion / float(KERNEL_SIZE);
+  return 1.0 - occlusion / float(HALF_KERNEL);
 }
 
 void main() {
@@ -133,8 +140,7 @@ void main() {
     float share = 1.0;
     if (enabled && all(greaterThanEqual(at, ivec2(0))) && all(lessThan(at, size)))
       share = unoccluded_share(camera, at, position);
-    raw_share[t] = share;
-    raw_position[t] = position;
+    raw[t] = vec4(position, share);
   }
   barrier();
   ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
@@ -142,22 +148,22 @@ void main() {
 
   // The pixel sits at tile position local + 2; its window runs from two
   // before it to two after it, i.e. from tile position local.
-  vec3 centre = raw_position[(local.y + 2) * TILE + local.x + 2];
+  vec3 centre = raw[(local.y + 2) * TILE + local.x + 2].xyz;
   float distance = -centre.z;
   float result = 1.0;
   if (distance > 0.0) {
     vec3 normal = unpack_normal(texelFetch(utextures[pc.ss_normals_image], pixel, 0).r);
-    float tolerance = BLUR_DEPTH_SHARE * distance + BLUR_DEPTH_ABSOLUTE;
+    float inverse_tolerance = 1.0 / (BLUR_DEPTH_SHARE * distance + BLUR_DEPTH_ABSOLUTE);
+    float plane = dot(normal, centre);
     float sum = 0.0;
     float weight_sum = 0.0;
-    for (int j = 0; j < 5; ++j) {
-      for (int i = 0; i < 5; ++i) {
-        int k = (local.y + j) * TILE + local.x + i;
-        vec3 p = raw_position[k];
-        float off_plane = abs(dot(normal, p - centre));
-        float weight = p.z < 0.0 ? max(1.0 - off_plane / tolerance, 0.0) : 0.0;
+    [[unroll]] for (int j = 0; j < 5; ++j) {
+      [[unroll]] for (int i = 0; i < 5; ++i) {
+        vec4 r = raw[(local.y + j) * TILE + local.x + i];
+        float off_plane = abs(dot(normal, r.xyz) - plane);
+        float weight = r.z < 0.0 ? max(1.0 - off_plane * inverse_tolerance, 0.0) : 0.0;
         weight *= WINDOW_WEIGHTS[i] * WINDOW_WEIGHTS[j];
-        sum += weight * raw_share[k];
+        sum += weight * r.w;
         weight_sum += weight;
       }
     }
