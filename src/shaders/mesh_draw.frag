@@ -1,7 +1,8 @@
 #version 460
-// Main shading pass. Colour 0: linear HDR colour = base colour x (sun with
-// exponential shadows from two cascades + the point lights + ambient light
-// scaled by "ambient occlusion"). Colour 1: motion vectors, previous minus
+// Main shading pass. Colour 0: linear HDR colour = base colour x ((sun with
+// exponential shadows from two cascades + the point lights) scaled by the
+// unoccluded share + ambient light scaled by "ambient occlusion", the
+// share's square). Colour 1: motion vectors, previous minus
 // current position in render-target UV units without jitter.
 //
 // Shading toggles (DrawPushConstants.toggles by the TOGGLE_ indices of
@@ -101,8 +102,16 @@ void main() {
   float visibility = toggle(TOGGLE_NO_SHADOWS) ? 1.0 : shadow.visibility;
   vec3 sun = normalize(pc.sun_direction);
 
-  vec3 light = SUN_COLOUR * (max(dot(n, sun), 0.0) * visibility) + AMBIENT_COLOUR * occlusion;
-  if (!toggle(TOGGLE_NO_POINT_LIGHTS)) light += point_lights(in_world_position, n);
+  // "ambient occlusion" holds the square of the unoccluded share of the
+  // hemisphere: the ambient light takes it as it is. The direct light takes
+  // the share itself: the shadow map does not resolve contacts a few
+  // centimetres across (the ground at a trunk or a rock, a fern's crown),
+  // where nearby geometry also hides part of the sun's and the lamps' disc
+  // and their light bounced in. Open surfaces (share near 1) keep it all.
+  float direct_occlusion = sqrt(occlusion);
+  vec3 direct = SUN_COLOUR * (max(dot(n, sun), 0.0) * visibility);
+  if (!toggle(TOGGLE_NO_POINT_LIGHTS)) direct += point_lights(in_world_position, n);
+  vec3 light = direct * direct_occlusion + AMBIENT_COLOUR * occlusion;
   vec3 colour = albedo * light;
 
   if (toggle(TOGGLE_CASCADE_COLOURS)) {

@@ -435,6 +435,76 @@ TEST_F(SsaoTest, NoNoisePatternAlongAnEvenSurface) {
   EXPECT_LT(largest, 0.03f) << "neighbouring pixels of one row differ";
 }
 
+// The floor 0.49 below the eye meeting a wall facing the camera at view
+// distance 1.8 (at row 44): the wall above the crease darkens towards it,
+// row by row, across the group border between rows 31 and 32.
+bool low_floor_and_wall(vec3 ray, float& distance, vec3& normal) {
+  const float floor_distance = ray.y < -1e-3f ? 0.49f / -ray.y : 1e30f;
+  if (floor_distance < 1.8f) {
+    distance = floor_distance;
+    normal = {0.0f, 1.0f, 0.0f};
+  } else {
+    distance = 1.8f;
+    normal = {0.0f, 0.0f, 1.0f};
+  }
+  return true;
+}
+
+// The floor 1 below the eye meeting a wall on the right (view x = 0.45,
+// facing left): over the lower rows the floor darkens towards the wall,
+// column by column, across the group border between columns 47 and 48.
+bool floor_and_side_wall(vec3 ray, float& distance, vec3& normal) {
+  const float floor_distance = ray.y < -1e-3f ? 1.0f / -ray.y : 1e30f;
+  const float wall_distance = ray.x > 1e-3f ? 0.45f / ray.x : 1e30f;
+  if (floor_distance < wall_distance) {
+    distance = floor_distance;
+    normal = {0.0f, 1.0f, 0.0f};
+  } else {
+    distance = wall_distance;
+    normal = {-1.0f, 0.0f, 0.0f};
+  }
+  return distance < 50.0f;
+}
+
+TEST_F(SsaoTest, GroupBordersDoNotShowWhereTheOcclusionChanges) {
+  // Where an even surface darkens steadily towards a crease, the step
+  // between the two pixels on either side of a 16 x 16 group border may be
+  // no larger than the steps between the neighbours next to it inside the
+  // groups: the average over the noise rotations must not change its shape
+  // at a group's edge.
+  struct Case {
+    const char* name;
+    Surface surface;
+    bool across_columns;  // the border lies between columns (else rows)
+    uint32_t border;      // first pixel after the border
+    uint32_t first, last; // the rows (columns) compared
+  };
+  const Case cases[] = {
+      {"wall above a crease, border between rows", low_floor_and_wall, false, 32, 16, W - 16},
+      {"floor beside a wall, border between columns", floor_and_side_wall, true, 48, 50, H - 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<float> ao = occlusion(c.surface);
+    const auto at = [&](uint32_t line, int32_t across) {
+      const uint32_t along = uint32_t(int32_t(c.border) + across);
+      return c.across_columns ? ao[line * W + along] : ao[along * W + line];
+    };
+    float border_step = 0.0f, inside_step = 0.0f, lowest = 1.0f;
+    for (uint32_t line = c.first; line <= c.last; ++line) {
+      border_step += std::abs(at(line, 0) - at(line, -1));
+      for (int32_t i : {-4, -3, -2, -1, 1, 2, 3, 4}) inside_step += std::abs(at(line, i) - at(line, i - 1));
+      lowest = std::min(lowest, at(line, 0));
+    }
+    const float lines = float(c.last - c.first + 1);
+    border_step /= lines;
+    inside_step /= 8.0f * lines;
+    ASSERT_LT(lowest, 0.95f) << "the border does not lie where the occlusion changes";
+    EXPECT_LT(border_step, 1.5f * inside_step + 0.002f)
+        << "border step " << border_step << ", steps inside the groups " << inside_step;
+  }
+}
+
 // --------------------------------------------------------------------- ESM
 
 class EsmTest : public ShaderTest {

@@ -1,6 +1,7 @@
 // The graphics programs in small real draws: the prepass and main shading
 // pass over a two-instance quad (depth EQUAL must hold on every covered
-// pixel), the packed normals, the motion vectors, the alpha test, and the
+// pixel), the packed normals, the motion vectors, how the ambient occlusion
+// scales the light, the alpha test, and the
 // shadow pass placing the quad in both cascades of the atlas.
 #include <cmath>
 #include <cstdint>
@@ -114,8 +115,9 @@ class DrawTest : public ShaderTest {
   };
 
   // Prepass (optionally with the discard program) and main pass into fresh
-  // targets, read back.
-  Frame render(const QuadScene& scene, bool discard, const mat4& previous_view_projection) {
+  // targets, read back; "ambient occlusion" holds `occlusion` everywhere.
+  Frame render(const QuadScene& scene, bool discard, const mat4& previous_view_projection,
+               float occlusion = 1.0f) {
     const qm::gpu::CameraInfo camera_info = make_camera_info(camera, previous_view_projection);
     const qm::BufferId cameras = host_buffer(&camera_info, sizeof camera_info);
     qm::gpu::ShadowCascadeData cascades{};  // no cascade covers anything: the sun is unshadowed
@@ -127,8 +129,9 @@ class DrawTest : public ShaderTest {
     ao_info.format = VK_FORMAT_R16_SFLOAT;
     ao_info.extent = {SIZE, SIZE, 1};
     ao_info.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
-    const std::vector<uint16_t> ones(SIZE * SIZE, to_half(1.0f));
-    const qm::ImageId ao = filled_image(ao_info, ones.data(), ones.size() * 2, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    const std::vector<uint16_t> ao_texels(SIZE * SIZE, to_half(occlusion));
+    const qm::ImageId ao =
+        filled_image(ao_info, ao_texels.data(), ao_texels.size() * 2, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     qm::ImageInfo esm_info;
     esm_info.format = VK_FORMAT_R16_UNORM;
     esm_info.extent = {2048, 2048, 1};
@@ -376,6 +379,40 @@ TEST_F(DrawTest, MotionVectorsArePreviousMinusCurrentUv) {
     ++checked;
   }
   EXPECT_GT(checked, 200u);
+}
+
+// "ambient occlusion" holds the square of a pixel's unoccluded share. Under
+// the sun, a crease (70 % of its hemisphere open) must read clearly darker
+// than open ground, not only in its small ambient part; ground that is
+// nearly open (98 %) keeps nearly all of its light.
+TEST_F(DrawTest, OcclusionDarkensTheSunlitColourOfACreaseButHardlyOpenGround) {
+  const QuadScene scene = make_scene(NO_IMAGE);
+  const auto mean_red = [&](const Frame& frame) {
+    float sum = 0.0f;
+    size_t covered = 0;
+    for (size_t i = 0; i < size_t(SIZE) * SIZE; ++i) {
+      if (frame.depth[i] == 0.0f) continue;
+      sum += from_half(frame.colour[4 * i]);
+      ++covered;
+    }
+    EXPECT_GT(covered, 200u);
+    return sum / float(covered);
+  };
+  const float open = mean_red(render(scene, false, {}, 1.0f));
+  const struct {
+    const char* name;
+    float occlusion;
+    float lowest_share, highest_share;  // of the unoccluded colour
+  } cases[] = {
+      {"crease", 0.49f, 0.0f, 0.8f},
+      {"nearly open ground", 0.96f, 0.97f, 1.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const float shaded = mean_red(render(scene, false, {}, c.occlusion));
+    EXPECT_GE(shaded, c.lowest_share * open);
+    EXPECT_LE(shaded, c.highest_share * open);
+  }
 }
 
 TEST_F(DrawTest, DiscardProgramDropsTexelsBelowHalfAlpha) {
