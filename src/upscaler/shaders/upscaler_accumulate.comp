@@ -56,14 +56,23 @@ const float MOVING_HISTORY_SHARE = 0.33;
 // Accumulated frames from which the narrow kernel alone estimates the frame.
 const float CONFIDENT_FRAMES = 0.25;
 
+// The Catmull-Rom weights of the four taps around a position a fraction f
+// past the second one.
+vec4 catmull_rom_weights(float f) {
+  return vec4(f * (-0.5 + f * (1.0 - 0.5 * f)), 1.0 + f * f * (-2.5 + 1.5 * f), f * (0.5 + f * (2.0 - 1.5 * f)),
+              f * f * (-0.5 + 0.5 * f));
+}
+
 vec4 catmull_rom(sampler2D history, vec2 uv, vec2 size) {
   const vec2 position = uv * size;
   const vec2 center = floor(position - 0.5) + 0.5;
   const vec2 f = position - center;
-  const vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
-  const vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
-  const vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
-  const vec2 w3 = f * f * (-0.5 + 0.5 * f);
+  const vec4 wx = catmull_rom_weights(f.x);
+  const vec4 wy = catmull_rom_weights(f.y);
+  const vec2 w0 = vec2(wx[0], wy[0]);
+  const vec2 w1 = vec2(wx[1], wy[1]);
+  const vec2 w2 = vec2(wx[2], wy[2]);
+  const vec2 w3 = vec2(wx[3], wy[3]);
   // The two middle taps of each axis merge into one bilinear tap; the four
   // corner taps are left out.
   const vec2 w12 = w1 + w2;
@@ -154,18 +163,13 @@ void main() {
     }
   }
 
-  // Shared by the four texels: the clip box from the 3x3 samples around the
-  // sample nearest to the pixel centre.
-  const ivec2 pixel_nearest = ivec2(1);
+  // Shared by the four texels: the clip box from the footprint, the 3x3
+  // samples around the sample nearest to the pixel centre.
   vec3 moment1 = vec3(0.0);
   vec3 moment2 = vec3(0.0);
-  for (int j = 0; j < FOOTPRINT; ++j) {
-    for (int i = 0; i < FOOTPRINT; ++i) {
-      const vec3 y = samples[j * FOOTPRINT + i];
-      const float inside = float(abs(i - pixel_nearest.x) <= 1 && abs(j - pixel_nearest.y) <= 1);
-      moment1 += inside * y;
-      moment2 += inside * y * y;
-    }
+  for (int k = 0; k < FOOTPRINT * FOOTPRINT; ++k) {
+    moment1 += samples[k];
+    moment2 += samples[k] * samples[k];
   }
   const vec3 mean = moment1 / 9.0;
   const vec3 clip_extent = CLIP * sqrt(max(moment2 / 9.0 - mean * mean, vec3(0.0)));
@@ -196,14 +200,12 @@ void main() {
   // the sample nearest to the pixel centre, so their previous positions are
   // 2x2 texels at one fraction apart, and a 16-tap Catmull-Rom filter for
   // each reads a 5x5 block of the luma history, which nine gathers fetch.
-  const vec4 pixel_motion = texelFetch(prepared_motion, clamp(origin + pixel_nearest, ivec2(0), last), 0);
+  const vec4 pixel_motion = texelFetch(prepared_motion, clamp(origin + 1, ivec2(0), last), 0);
   const vec2 previous_first = vec2(2 * p) + 0.5 + pixel_motion.xy * render_to_history;  // history texels
   const vec2 tap_floor = floor(previous_first - 0.5);
   const vec2 f = previous_first - 0.5 - tap_floor;
-  const vec4 cr_x = vec4(f.x * (-0.5 + f.x * (1.0 - 0.5 * f.x)), 1.0 + f.x * f.x * (-2.5 + 1.5 * f.x),
-                         f.x * (0.5 + f.x * (2.0 - 1.5 * f.x)), f.x * f.x * (-0.5 + 0.5 * f.x));
-  const vec4 cr_y = vec4(f.y * (-0.5 + f.y * (1.0 - 0.5 * f.y)), 1.0 + f.y * f.y * (-2.5 + 1.5 * f.y),
-                         f.y * (0.5 + f.y * (2.0 - 1.5 * f.y)), f.y * f.y * (-0.5 + 0.5 * f.y));
+  const vec4 cr_x = catmull_rom_weights(f.x);
+  const vec4 cr_y = catmull_rom_weights(f.y);
   const vec2 first_tap = tap_floor - 1.0;
   float block[6][6];  // [row][column] from first_tap
   if (history_valid) {

@@ -29,6 +29,13 @@ const float STILL_DEPTH_SHARE = 0.5;
 
 float linear_depth(float d) { return 1.0 / max(pc.depth_sign * d + pc.depth_offset, 1e-8); }
 
+// The smallest difference between z and last frame's linear depth in the
+// 2x2 texels around `position` (render pixels).
+float closest_previous(vec2 position, float z) {
+  const vec4 d = abs(textureGather(previous_linear_depth, position * pc.depth_texel_size, 0) - z);
+  return min(min(d.x, d.y), min(d.z, d.w));
+}
+
 void main() {
   const ivec2 p = ivec2(gl_GlobalInvocationID.xy);
   const ivec2 size = ivec2(pc.render_size);
@@ -64,17 +71,14 @@ void main() {
     if (any(lessThan(previous, vec2(0.0))) || any(greaterThan(previous, vec2(size)))) {
       disocclusion = 1.0;
     } else {
-      const vec4 zp = textureGather(previous_linear_depth, previous * pc.depth_texel_size, 0);
-      const vec4 difference = abs(zp - nearest_z);
-      float closest = min(min(difference.x, difference.y), min(difference.z, difference.w));
+      float closest = closest_previous(previous, nearest_z);
       if (length(motion) < STILL_MOTION.x) {
         // Where nothing moves, thin detail that last frame's samples missed
         // around this point can still lie a pixel further off: the 4x4
         // around the point.
         for (int k = 0; k < 4; ++k) {
           const vec2 offset = vec2(k & 1, k >> 1) * 2.0 - 1.0;
-          const vec4 d = abs(textureGather(previous_linear_depth, (previous + offset) * pc.depth_texel_size, 0) - nearest_z);
-          closest = min(closest, min(min(d.x, d.y), min(d.z, d.w)));
+          closest = min(closest, closest_previous(previous + offset, nearest_z));
         }
       }
       // Tolerance: a relative margin for the camera's own motion plus the
