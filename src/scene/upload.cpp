@@ -18,6 +18,7 @@
 
 #include "core/command_buffer.h"
 #include "core/device.h"
+#include "scene/bounds.h"
 #include "scene/scene_loader.h"
 
 namespace qm {
@@ -73,44 +74,28 @@ uint32_t image_slot(const Scene& scene, const std::optional<uint32_t>& texture) 
   return texture ? scene.textures.at(*texture).image_id.value().index : NO_IMAGE;
 }
 
-// Per material, the box around the positions of every primitive drawn with
-// it, each in its own object space; one more after the scene's materials for
-// the primitives without one (the default material's record). Empty
-// (min > max) for a material no primitive uses.
-struct Box {
-  gpu::vec3 min{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
-                std::numeric_limits<float>::max()};
-  gpu::vec3 max{std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest(),
-                std::numeric_limits<float>::lowest()};
-  void add(const gpu::vec3& p) {
-    min = {std::min(min.x, p.x), std::min(min.y, p.y), std::min(min.z, p.z)};
-    max = {std::max(max.x, p.x), std::max(max.y, p.y), std::max(max.z, p.z)};
-  }
-};
-
-std::vector<Box> material_boxes(const Scene& scene, const std::vector<gpu::vec3>& positions) {
-  std::vector<Box> boxes(scene.materials.size() + 1);
+// Per material, the positions of every primitive drawn with it, each in its
+// own object space; one more list after the scene's materials for the
+// primitives without one (the default material's record). Empty for a
+// material no primitive uses.
+std::vector<std::vector<gpu::vec3>> material_points(const Scene& scene, const std::vector<gpu::vec3>& positions) {
+  std::vector<std::vector<gpu::vec3>> points(scene.materials.size() + 1);
   for (const ScenePrimitive& primitive : scene.primitives) {
     if (!primitive.geometry) continue;
-    Box& box = boxes.at(primitive.material.value_or(scene.materials.size()));
+    std::vector<gpu::vec3>& list = points.at(primitive.material.value_or(scene.materials.size()));
     const PrimitiveGeometry& geometry = *primitive.geometry;
-    for (uint32_t v = 0; v < geometry.vertex_count; ++v) box.add(positions.at(size_t(geometry.first_position) + v));
+    for (uint32_t v = 0; v < geometry.vertex_count; ++v) list.push_back(positions.at(size_t(geometry.first_position) + v));
   }
-  return boxes;
-}
-
-// The sphere around a box (radius 0 for an empty one).
-gpu::vec4 bounding_sphere(const Box& box) {
-  if (box.min.x > box.max.x) return {0.0f, 0.0f, 0.0f, 0.0f};
-  const gpu::vec3 half{0.5f * (box.max.x - box.min.x), 0.5f * (box.max.y - box.min.y), 0.5f * (box.max.z - box.min.z)};
-  const float radius = std::sqrt(half.x * half.x + half.y * half.y + half.z * half.z);
-  return {box.min.x + half.x, box.min.y + half.y, box.min.z + half.z, radius};
+  return points;
 }
 
 }  // namespace
 
 void SceneLoader::upload_scene(Scene& scene) {
-  const std::vector<Box> boxes = material_boxes(scene, positions);
+  std::vector<gpu::vec4> bounds;
+  for (const std::vector<gpu::vec3>& points : material_points(scene, positions)) {
+    bounds.push_back(smallest_enclosing_sphere(points));
+  }
   upload_unit(device, scene.indices_buffer, indices, "gpu_mesh_indices");
   upload_unit(device, scene.positions_buffer, positions, "gpu_mesh_positions");
   upload_unit(device, scene.uvs_buffer, uvs, "gpu_mesh_uvs");
@@ -162,9 +147,9 @@ void SceneLoader::upload_scene(Scene& scene) {
     wait_and_clean(*device);
   }
 
-  // Every material's record is written: the bounds of its primitives, the
-  // image slots of its loaded textures, 0xFFFFFFFF where it has none (as in
-  // the default material's record).
+  // Every material's record is written: the smallest sphere around its
+  // primitives' vertices, the image slots of its loaded textures,
+  // 0xFFFFFFFF where it has none (as in the default material's record).
   {
     const size_t records_count = scene.materials.size() + (needs_default_material ? 1 : 0);
     const uint64_t size = uint64_t(records_count) * sizeof(gpu::MaterialDescriptor);
@@ -178,7 +163,7 @@ void SceneLoader::upload_scene(Scene& scene) {
     for (size_t m = 0; m < records_count; ++m) {
       static const SceneMaterial default_record{};
       const SceneMaterial& material = m < scene.materials.size() ? scene.materials[m] : default_record;
-      const gpu::MaterialDescriptor record{.bounds = bounding_sphere(boxes[m]),
+      const gpu::MaterialDescriptor record{.bounds = bounds[m],
                                            .base_colour_image = image_slot(scene, material.base_colour_texture),
                                            .normal_image = image_slot(scene, material.normal_texture)};
       std::memcpy(records + m * sizeof(record), &record, sizeof(record));

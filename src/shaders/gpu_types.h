@@ -134,9 +134,9 @@ struct MeshDescriptor {
 
 // One per scene material.
 struct MaterialDescriptor {
-  // A sphere (centre xyz, radius w) in object space that holds every
-  // primitive drawn with this material, in the primitive's own object space;
-  // radius 0 when unknown. The shadow pass skips instances whose sphere
+  // The smallest sphere (centre xyz, radius w) that holds every primitive
+  // drawn with this material, each in its own object space; radius 0 when
+  // unknown. The shadow pass skips instances whose sphere
   // cannot reach what the cascade shades.
   vec4 bounds;
   uint base_colour_image;  // bindless image index, 0xFFFFFFFF when none

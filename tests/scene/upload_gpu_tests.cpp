@@ -7,8 +7,10 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "core/command_buffer.h"
 #include "core/device.h"
@@ -268,9 +270,10 @@ TEST_F(UploadTest, DescriptorsMaterialsAndSceneDescriptor) {
   ASSERT_EQ(materials.size(), 5u);
   const uint32_t none = 0xFFFFFFFFu;
   const uint32_t slots[5][2] = {{none, none}, {none, none}, {odd, odd}, {none, none}, {rows, none}};
-  // Bounds: the sphere around the box of every primitive drawn with the
-  // material (position v + i, 10 + v + i, 20 + v + i for vertex i of a
-  // primitive whose pattern starts at v). Material 0 holds the 3 vertices
+  // Bounds: the smallest sphere around the vertices of every primitive drawn
+  // with the material (position v + i, 10 + v + i, 20 + v + i for vertex i
+  // of a primitive whose pattern starts at v: all on one line, so the sphere
+  // around its two ends). Material 0 holds the 3 vertices
   // from 0 and, though no node shows it, the hidden mesh's 3 from 20;
   // materials 3 and 4 draw nothing and have none (radius 0).
   const float root3 = std::sqrt(3.0f);
@@ -380,6 +383,48 @@ TEST_F(SceneGpuTest, WithoutTexturesEveryMaterialHasNoImages) {
     EXPECT_FLOAT_EQ(b.y, expected[m][1]) << m;
     EXPECT_FLOAT_EQ(b.z, expected[m][2]) << m;
     EXPECT_FLOAT_EQ(b.w, expected[m][3]) << m;
+  }
+}
+
+TEST_F(SceneGpuTest, MaterialBoundsAreTheSmallestSphereAroundItsVertices) {
+  // The six corners of an octahedron around (1, 2, 3), one unit from it on
+  // each axis, in one primitive, and a seventh vertex at its centre in a
+  // second one: the smallest sphere is the unit sphere around (1, 2, 3), not
+  // the sphere around their box (radius sqrt 3).
+  GltfBuilder gltf;
+  gltf.add_material("m", std::nullopt);
+  const std::vector<float> corners{0, 2, 3, 2, 2, 3, 1, 1, 3, 1, 3, 3, 1, 2, 2, 1, 2, 4};
+  const std::vector<float> centre{1, 2, 3};
+  const auto primitive = [&](const std::vector<float>& positions) {
+    const auto n = uint32_t(positions.size() / 3);
+    GltfBuilder::Attributes attributes = gltf.add_vertices(n);
+    attributes.position = gltf.add_data(positions, n, F32, "VEC3");
+    std::vector<uint16_t> indices;
+    for (uint32_t i = 0; i < n; ++i) indices.push_back(uint16_t(i));
+    return fmt::format(R"({{"attributes":{},"indices":{},"material":0}})", GltfBuilder::attributes_json(attributes),
+                       gltf.add_data(indices, n, U16, "SCALAR"));
+  };
+  gltf.add_mesh({primitive(corners), primitive(centre)});
+  gltf.add_node(R"({"mesh":0})");
+  gltf.write(dir.path, "octahedron.gltf");
+  Scene scene(device);
+  SceneLoader loader(device);
+  import(scene, "octahedron.gltf");
+  loader.load_scene(scene);
+  loader.upload_scene(scene);
+  const auto materials = read_back_as<qm::gpu::MaterialDescriptor>(scene.materials_buffer);
+  ASSERT_EQ(materials.size(), 1u);
+  const qm::gpu::vec4& b = materials[0].bounds;
+  EXPECT_FLOAT_EQ(b.x, 1.0f);
+  EXPECT_FLOAT_EQ(b.y, 2.0f);
+  EXPECT_FLOAT_EQ(b.z, 3.0f);
+  EXPECT_FLOAT_EQ(b.w, 1.0f);
+  // Every vertex lies inside the sphere as stored.
+  for (size_t i = 0; i < corners.size(); i += 3) {
+    const float dx = corners[i] - b.x;
+    const float dy = corners[i + 1] - b.y;
+    const float dz = corners[i + 2] - b.z;
+    EXPECT_LE(std::sqrt(dx * dx + dy * dy + dz * dz), b.w) << i / 3;
   }
 }
 
