@@ -29,7 +29,7 @@ namespace {
 constexpr VkFormat LUMA_HISTORY_FORMAT = VK_FORMAT_R16_UNORM;
 constexpr VkFormat CHROMA_HISTORY_FORMAT = VK_FORMAT_R16G16B16A16_SFLOAT;
 constexpr VkFormat LINEAR_DEPTH_FORMAT = VK_FORMAT_R32_SFLOAT;
-constexpr VkFormat MOTION_FORMAT = VK_FORMAT_R16G16B16A16_SFLOAT;
+constexpr VkFormat SAMPLES_FORMAT = VK_FORMAT_R32G32B32A32_UINT;
 constexpr VkFormat OUTPUT_FORMAT = VK_FORMAT_R16G16B16A16_SFLOAT;
 constexpr uint32_t SUPPORTED_FLAGS = ENABLE_HIGH_DYNAMIC_RANGE | ENABLE_DEPTH_INVERTED | ENABLE_DEPTH_INFINITE;
 constexpr uint32_t GROUP_SIZE = 8;  // local size of every pass, x and y
@@ -73,7 +73,7 @@ struct State {
   std::array<ImageId, 2> luma_history{};    // HISTORY_SCALE x display size: tonemapped luma
   std::array<ImageId, 2> chroma_history{};  // display size: Co, Cg, Y of the tonemapped colour, accumulated frames
   std::array<ImageId, 2> linear_depth{};  // render size: nearest linear depth
-  ImageId motion;                         // render size: dilated motion, disocclusion
+  ImageId samples;                        // render size: tonemapped colour, dilated motion, disocclusion
   Pass prepare;
   Pass accumulate;
   Pass sharpen;
@@ -174,7 +174,7 @@ State::~State() {
   for (ImageId id : luma_history) destroy_image_if_valid(device, id);
   for (ImageId id : chroma_history) destroy_image_if_valid(device, id);
   for (ImageId id : linear_depth) destroy_image_if_valid(device, id);
-  destroy_image_if_valid(device, motion);
+  destroy_image_if_valid(device, samples);
   for (SamplerId id : {linear_sampler, nearest_sampler}) {
     if (device.is_valid(id)) device.destroy_sampler(id);
   }
@@ -194,7 +194,7 @@ int get_interface(Interface* out, void* scratch, size_t scratch_size, VkPhysical
   if (!format_supports(physical_device, LUMA_HISTORY_FORMAT, filtered_storage) ||
       !format_supports(physical_device, CHROMA_HISTORY_FORMAT, filtered_storage) ||
       !format_supports(physical_device, LINEAR_DEPTH_FORMAT, storage_sampled) ||
-      !format_supports(physical_device, MOTION_FORMAT, storage_sampled)) {
+      !format_supports(physical_device, SAMPLES_FORMAT, storage_sampled)) {
     return ERROR_UNSUPPORTED_DEVICE;
   }
   out->backend = new (scratch) Backend{physical_device, get_device_proc_addr};
@@ -249,12 +249,12 @@ int context_create(Context* context, const ContextDescription* description) {
     state->linear_depth[i] =
         create_internal_image(*device, LINEAR_DEPTH_FORMAT, render, fmt::format("upscaler linear depth {}", i));
   }
-  state->motion = create_internal_image(*device, MOTION_FORMAT, render, "upscaler dilated motion");
+  state->samples = create_internal_image(*device, SAMPLES_FORMAT, render, "upscaler prepared samples");
 
   constexpr VkDescriptorType SAMPLED = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
   constexpr VkDescriptorType STORAGE = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-  constexpr std::array prepare_bindings{SAMPLED, SAMPLED, SAMPLED, STORAGE, STORAGE};
-  constexpr std::array accumulate_bindings{SAMPLED, SAMPLED, SAMPLED, SAMPLED, STORAGE, STORAGE, STORAGE};
+  constexpr std::array prepare_bindings{SAMPLED, SAMPLED, SAMPLED, STORAGE, STORAGE, SAMPLED};
+  constexpr std::array accumulate_bindings{SAMPLED, SAMPLED, SAMPLED, STORAGE, STORAGE, STORAGE};
   constexpr std::array sharpen_bindings{SAMPLED, SAMPLED, STORAGE};
   state->prepare = create_pass(*device, "upscaler_prepare.comp.spv", prepare_bindings,
                                sizeof(gpu::PrepareConstants), "upscaler prepare pipeline");
@@ -281,7 +281,7 @@ uint64_t get_memory_size(const Context* context) {
   for (ImageId id : state.luma_history) add(id);
   for (ImageId id : state.chroma_history) add(id);
   for (ImageId id : state.linear_depth) add(id);
-  add(state.motion);
+  add(state.samples);
   return bytes;
 }
 
@@ -482,10 +482,10 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
   const ImageHandles chroma_out = handles(state, state.chroma_history[write]);
   const ImageHandles depth_in = handles(state, state.linear_depth[read]);
   const ImageHandles depth_out = handles(state, state.linear_depth[write]);
-  const ImageHandles motion = handles(state, state.motion);
+  const ImageHandles samples = handles(state, state.samples);
 
   std::array<ImageId, 7> discarded{state.luma_history[write], state.chroma_history[write], state.linear_depth[write],
-                                   state.motion,  state.luma_history[read],     state.chroma_history[read],
+                                   state.samples, state.luma_history[read],     state.chroma_history[read],
                                    state.linear_depth[read]};
   begin_frame_barriers(state, cmd, std::span(discarded).first(history_valid ? 4 : 7));
 
@@ -498,10 +498,12 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
   prepare.render_size = {render.width, render.height};
   depth_linearization(flags, d.camera_near, d.camera_far, prepare.depth_sign, prepare.depth_offset);
   prepare.history_valid = history_valid ? 1u : 0u;
+  prepare.pre_exposure = d.pre_exposure;
   const std::array prepare_bindings{sampled(d.depth.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL),
                                     sampled(d.motion_vectors.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL),
                                     sampled(depth_in.view, VK_IMAGE_LAYOUT_GENERAL), storage(depth_out.view),
-                                    storage(motion.view)};
+                                    storage(samples.view),
+                                    sampled(d.color.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL)};
   record_pass(state, cmd, state.prepare, prepare_bindings, prepare, render);
   storage_write_to_sampled_read(state, cmd);
 
@@ -521,8 +523,7 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
   accumulate.max_history_frames = MAX_HISTORY_FRAMES;
   const uint32_t hdr = (flags & ENABLE_HIGH_DYNAMIC_RANGE) ? UPSCALER_HIGH_DYNAMIC_RANGE : 0u;
   accumulate.flags = (history_valid ? UPSCALER_HISTORY_VALID : 0u) | (d.enable_sharpening ? 0u : UPSCALER_WRITE_OUTPUT) | hdr;
-  const std::array accumulate_bindings{sampled(d.color.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL),
-                                       sampled(motion.view, VK_IMAGE_LAYOUT_GENERAL),
+  const std::array accumulate_bindings{sampled(samples.view, VK_IMAGE_LAYOUT_GENERAL),
                                        filtered(luma_in.view),        filtered(chroma_in.view),
                                        storage(luma_out.view),        storage(chroma_out.view),
                                        storage(d.output.view)};

@@ -43,7 +43,7 @@ TEST_F(FsrTest, RecreatingDestroysTheFirstContextAndServesTheNewSizes) {
   const VkExtent2D display{48, 40};
   fsr.create_context(render, display);
   // The first context's seven images (luma and chroma history, linear depth,
-  // each twice, and the dilated motion), two samplers and three pipelines
+  // each twice, and the prepared samples), two samplers and three pipelines
   // were queued.
   EXPECT_EQ(qm::DeviceInternals::image_zombies(*device).size(), images_before + 7);
   EXPECT_EQ(qm::DeviceInternals::sampler_zombies(*device).size(), samplers_before + 2);

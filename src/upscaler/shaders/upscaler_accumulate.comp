@@ -28,6 +28,7 @@
 #extension GL_EXT_control_flow_attributes : require
 #include "upscaler_types.h"
 #include "upscaler_color.glsl"
+#include "upscaler_samples.glsl"
 
 #if UPSCALER_HISTORY_SCALE != 2
 #error this pass covers 2x2 history texels per display pixel
@@ -35,13 +36,12 @@
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
-layout(set = 0, binding = 0) uniform sampler2D color_input;
-layout(set = 0, binding = 1) uniform sampler2D prepared_motion;
-layout(set = 0, binding = 2) uniform sampler2D luma_history_input;
-layout(set = 0, binding = 3) uniform sampler2D chroma_history_input;
-layout(set = 0, binding = 4) uniform writeonly image2D luma_history_output;  // R16_UNORM
-layout(set = 0, binding = 5, rgba16f) uniform writeonly image2D chroma_history_output;
-layout(set = 0, binding = 6, rgba16f) uniform writeonly image2D upscaled_output;
+layout(set = 0, binding = 0) uniform usampler2D prepared_samples;
+layout(set = 0, binding = 1) uniform sampler2D luma_history_input;
+layout(set = 0, binding = 2) uniform sampler2D chroma_history_input;
+layout(set = 0, binding = 3) uniform writeonly image2D luma_history_output;  // R16_UNORM
+layout(set = 0, binding = 4, rgba16f) uniform writeonly image2D chroma_history_output;
+layout(set = 0, binding = 5, rgba16f) uniform writeonly image2D upscaled_output;
 
 layout(push_constant) uniform Constants { AccumulateConstants pc; };
 
@@ -109,6 +109,12 @@ vec3 clip_toward_mean(vec3 value, vec3 mean, vec3 extent) {
   return largest > 1.0 ? mean + offset / largest : value;
 }
 
+// Element i of v (i in 0..2) without indexing a vector by a variable.
+float pick(vec3 v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
+vec3 pick3(float a[3], float b[3], float c[3], int i) {
+  return i == 0 ? vec3(a[0], a[1], a[2]) : (i == 1 ? vec3(b[0], b[1], b[2]) : vec3(c[0], c[1], c[2]));
+}
+
 // The render samples an invocation reads: the 3x3 around the sample nearest
 // to the pixel centre. The four texel centres lie within a quarter of a
 // render pixel of the pixel centre (the render size is at most the display
@@ -131,14 +137,18 @@ void main() {
   ivec2 fetched[FOOTPRINT];
   vec2 sample_position[FOOTPRINT];  // .x: column i, .y: row i
   vec3 samples[FOOTPRINT * FOOTPRINT];  // tonemapped, YCoCg
+  float uncovered_at[FOOTPRINT][FOOTPRINT];  // [row][column]
+  vec2 centre_motion;
   for (int i = 0; i < FOOTPRINT; ++i) {
     fetched[i] = clamp(origin + i, ivec2(0), last);
     sample_position[i] = vec2(fetched[i]) + 0.5 - pc.jitter;
   }
-  for (int j = 0; j < FOOTPRINT; ++j) {
-    for (int i = 0; i < FOOTPRINT; ++i) {
-      const vec3 c = texelFetch(color_input, ivec2(fetched[i].x, fetched[j].y), 0).rgb;
-      samples[j * FOOTPRINT + i] = rgb_to_ycocg(tonemap(sanitize(c / pc.pre_exposure)));
+  [[unroll]] for (int j = 0; j < FOOTPRINT; ++j) {
+    [[unroll]] for (int i = 0; i < FOOTPRINT; ++i) {
+      const PreparedSample s = unpack_sample(texelFetch(prepared_samples, ivec2(fetched[i].x, fetched[j].y), 0));
+      samples[j * FOOTPRINT + i] = s.ycocg;
+      uncovered_at[j][i] = s.uncovered;
+      if (i == 1 && j == 1) centre_motion = s.motion;
     }
   }
 
@@ -200,8 +210,8 @@ void main() {
   // the sample nearest to the pixel centre, so their previous positions are
   // 2x2 texels at one fraction apart, and a 16-tap Catmull-Rom filter for
   // each reads a 5x5 block of the luma history, which nine gathers fetch.
-  const vec4 pixel_motion = texelFetch(prepared_motion, clamp(origin + 1, ivec2(0), last), 0);
-  const vec2 previous_first = vec2(2 * p) + 0.5 + pixel_motion.xy * render_to_history;  // history texels
+  const vec2 pixel_motion = centre_motion;
+  const vec2 previous_first = vec2(2 * p) + 0.5 + pixel_motion * render_to_history;  // history texels
   const vec2 tap_floor = floor(previous_first - 0.5);
   const vec2 f = previous_first - 0.5 - tap_floor;
   const vec4 cr_x = catmull_rom_weights(f.x);
@@ -226,8 +236,8 @@ void main() {
     filtered_rows[r] = vec2(dot(cr_x, vec4(block[r][0], block[r][1], block[r][2], block[r][3])),
                             dot(cr_x, vec4(block[r][1], block[r][2], block[r][3], block[r][4])));
   }
-  const vec2 previous_pixel = (vec2(p) + 0.5 + pixel_motion.xy * pc.render_to_display) / vec2(pc.display_size);
-  const bool pixel_still = all(lessThan(abs(pixel_motion.xy * render_to_history), vec2(1.0 / 256.0)));
+  const vec2 previous_pixel = (vec2(p) + 0.5 + pixel_motion * pc.render_to_display) / vec2(pc.display_size);
+  const bool pixel_still = all(lessThan(abs(pixel_motion * render_to_history), vec2(1.0 / 256.0)));
   // Chroma and accumulated frames.
   const vec4 chroma_history = !history_valid ? vec4(0.0)
                               : pixel_still  ? texelFetch(chroma_history_input, p, 0)
@@ -235,7 +245,7 @@ void main() {
   // Display pixels per frame. Every frame's resampling blurs a moving
   // history a little and moving edges pick up errors from the dilated
   // motion: a moving pixel keeps fewer frames, the fewer the faster it moves.
-  const float moved = length(pixel_motion.xy * pc.render_to_display);
+  const float moved = length(pixel_motion * pc.render_to_display);
   const float cap = pc.max_history_frames * mix(1.0, MOVING_HISTORY_SHARE, clamp(moved * 2.0, 0.0, 1.0)) / (1.0 + moved);
   const bool on_screen = all(greaterThanEqual(previous_pixel, vec2(0.0))) && all(lessThanEqual(previous_pixel, vec2(1.0)));
 
@@ -253,8 +263,8 @@ void main() {
     const float frame_weight = weight * pc.weight_normalization;
 
     // Disocclusion, from the texel's own nearest sample.
-    const ivec2 nearest_sample = origin + ivec2(nearest[sx].x, nearest[sy].y);
-    const float uncovered = texelFetch(prepared_motion, clamp(nearest_sample, ivec2(0), last), 0).z;
+    const float uncovered = pick(pick3(uncovered_at[0], uncovered_at[1], uncovered_at[2], nearest[sy].y),
+                                 nearest[sx].x);
     const bool use_history = history_valid && on_screen && uncovered < 1.0;
     const float history_luma = dot(cr_y, vec4(filtered_rows[sy][sx], filtered_rows[sy + 1][sx],
                                               filtered_rows[sy + 2][sx], filtered_rows[sy + 3][sx]));

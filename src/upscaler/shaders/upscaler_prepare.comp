@@ -5,8 +5,13 @@
 // background around every leaf),
 // whether that surface was visible at its previous position (disocclusion
 // from the previous frame's depth), and its linear depth for the next frame.
+// The sample's colour goes along, tonemapped and in YCoCg: the accumulate
+// pass reads each render sample for several display pixels, and finds its
+// colour, motion and disocclusion in one texel (see upscaler_samples.glsl).
 #extension GL_GOOGLE_include_directive : require
 #include "upscaler_types.h"
+#include "upscaler_color.glsl"
+#include "upscaler_samples.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -14,7 +19,8 @@ layout(set = 0, binding = 0) uniform sampler2D depth_input;
 layout(set = 0, binding = 1) uniform sampler2D motion_input;
 layout(set = 0, binding = 2) uniform sampler2D previous_linear_depth;
 layout(set = 0, binding = 3, r32f) uniform writeonly image2D linear_depth_output;
-layout(set = 0, binding = 4, rgba16f) uniform writeonly image2D motion_output;
+layout(set = 0, binding = 4, rgba32ui) uniform writeonly uimage2D samples_output;
+layout(set = 0, binding = 5) uniform sampler2D color_input;
 
 layout(push_constant) uniform Constants { PrepareConstants pc; };
 
@@ -96,5 +102,6 @@ void main() {
       disocclusion = clamp((closest - tolerance) / max(tolerance, 1e-8), 0.0, 1.0);
     }
   }
-  imageStore(motion_output, p, vec4(motion, disocclusion, 0.0));
+  const vec3 c = texelFetch(color_input, p, 0).rgb;
+  imageStore(samples_output, p, pack_sample(rgb_to_ycocg(tonemap(sanitize(c / pc.pre_exposure))), motion, disocclusion));
 }
