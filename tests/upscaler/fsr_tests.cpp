@@ -237,16 +237,29 @@ TEST_F(FsrTest, AStillViewKeepsTheHistoryWhereThinDetailMovedByAPixel) {
   const std::vector<float> without_history =
       upscale_frame(fresh, after, {.color = &b, .jitter = no_jitter, .read_back = true});
 
-  qm::Fsr fsr(device);
-  fsr.create_context(RENDER, DISPLAY);
-  for (uint32_t n = 0; n < 6; ++n) upscale_frame(fsr, before, {.color = &a, .jitter = no_jitter});
-  const std::vector<float> out = upscale_frame(fsr, after, {.color = &b, .jitter = no_jitter, .read_back = true});
+  const auto upscale_after_history = [&](const FrameImages& last) {
+    qm::Fsr fsr(device);
+    fsr.create_context(RENDER, DISPLAY);
+    for (uint32_t n = 0; n < 6; ++n) upscale_frame(fsr, before, {.color = &a, .jitter = no_jitter});
+    return upscale_frame(fsr, last, {.color = &b, .jitter = no_jitter, .read_back = true});
+  };
+  // Where the depth did not change at all, every pixel keeps its history.
+  const std::vector<float> kept = upscale_after_history(before);
+  const std::vector<float> out = upscale_after_history(after);
   // A pixel whose history was dropped shows this frame alone, as a context
-  // without history does.
+  // without history does; where the frame's own neighbourhood clips the kept
+  // history down to the frame's value, the two cannot be told apart.
+  uint32_t telling = 0;
   uint32_t dropped = 0;
+  const auto same = [](const std::vector<float>& x, const std::vector<float>& y, size_t i) {
+    return std::equal(x.begin() + i, x.begin() + i + 3, y.begin() + i);
+  };
   for (size_t i = 0; i < out.size(); i += 4) {
-    dropped += std::equal(out.begin() + i, out.begin() + i + 3, without_history.begin() + i) ? 1u : 0u;
+    if (same(kept, without_history, i)) continue;
+    telling += 1;
+    dropped += same(out, without_history, i) ? 1u : 0u;
   }
+  EXPECT_GT(telling, out.size() / 8);
   EXPECT_EQ(dropped, 0u);
 }
 
