@@ -217,24 +217,31 @@ void main() {
   const vec4 cr_x = catmull_rom_weights(f.x);
   const vec4 cr_y = catmull_rom_weights(f.y);
   const vec2 first_tap = tap_floor - 1.0;
-  float block[6][6];  // [row][column] from first_tap
+  // The four texels' history luma, row by row of the block as the gathers
+  // bring it in, so that two rows of it are live at a time, not all six (a
+  // texel in history row sy filters block rows sy to sy + 3).
+  vec4 history_lumas = vec4(0.0);  // texel t = sx + 2 sy
   if (history_valid) {
     [[unroll]] for (int b = 0; b < 3; ++b) {
+      float rows[2][6];
       [[unroll]] for (int a = 0; a < 3; ++a) {
         // A gather at the corner shared by texels (2a, 2b) and (2a + 1, 2b + 1).
         const vec4 g = textureGather(luma_history_input, (first_tap + vec2(2 * a, 2 * b) + 1.0) / history_size, 0);
-        block[2 * b][2 * a] = g.w;
-        block[2 * b][2 * a + 1] = g.z;
-        block[2 * b + 1][2 * a] = g.x;
-        block[2 * b + 1][2 * a + 1] = g.y;
+        rows[0][2 * a] = g.w;
+        rows[0][2 * a + 1] = g.z;
+        rows[1][2 * a] = g.x;
+        rows[1][2 * a + 1] = g.y;
+      }
+      [[unroll]] for (int k = 0; k < 2; ++k) {
+        const int r = 2 * b + k;
+        if (r < 5) {
+          const vec2 filtered = vec2(dot(cr_x, vec4(rows[k][0], rows[k][1], rows[k][2], rows[k][3])),
+                                     dot(cr_x, vec4(rows[k][1], rows[k][2], rows[k][3], rows[k][4])));
+          if (r <= 3) history_lumas.xy += cr_y[r] * filtered;
+          if (r >= 1) history_lumas.zw += cr_y[r - 1] * filtered;
+        }
       }
     }
-  }
-  // Horizontal filter per block row, for texel columns 0 and 1.
-  vec2 filtered_rows[5];
-  [[unroll]] for (int r = 0; r < 5; ++r) {
-    filtered_rows[r] = vec2(dot(cr_x, vec4(block[r][0], block[r][1], block[r][2], block[r][3])),
-                            dot(cr_x, vec4(block[r][1], block[r][2], block[r][3], block[r][4])));
   }
   const vec2 previous_pixel = (vec2(p) + 0.5 + pixel_motion * pc.render_to_display) / vec2(pc.display_size);
   const bool pixel_still = all(lessThan(abs(pixel_motion * render_to_history), vec2(1.0 / 256.0)));
@@ -266,8 +273,7 @@ void main() {
     const float uncovered = pick(pick3(uncovered_at[0], uncovered_at[1], uncovered_at[2], nearest[sy].y),
                                  nearest[sx].x);
     const bool use_history = history_valid && on_screen && uncovered < 1.0;
-    const float history_luma = dot(cr_y, vec4(filtered_rows[sy][sx], filtered_rows[sy + 1][sx],
-                                              filtered_rows[sy + 2][sx], filtered_rows[sy + 3][sx]));
+    const float history_luma = history_lumas[t];
     const float history_frames = use_history ? clamp(chroma_history.a, 0.0, cap) * (1.0 - uncovered) : 0.0;
 
     // The frame's own estimate: narrow once a few frames have accumulated,
