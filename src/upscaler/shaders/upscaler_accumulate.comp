@@ -51,6 +51,7 @@ const float CLIP = 2.0;
 // jitter positions, and thin detail (a grass blade) that the frame's own 3x3
 // samples miss at one jitter position must not be clipped out of it then.
 const float STILL_CLIP_SCALE = 6.0;
+const float HISTORY_RANGE_SHARE = 1.0;
 // Share of the history cap that a moving texel keeps.
 const float MOVING_HISTORY_SHARE = 0.33;
 // Accumulated frames from which the narrow kernel alone estimates the frame.
@@ -221,6 +222,8 @@ void main() {
   // bring it in, so that two rows of it are live at a time, not all six (a
   // texel in history row sy filters block rows sy to sy + 3).
   vec4 history_lumas = vec4(0.0);  // texel t = sx + 2 sy
+  float history_low = 1.0;          // the range of block rows and columns 0..3
+  float history_high = 0.0;
   if (history_valid) {
     [[unroll]] for (int b = 0; b < 3; ++b) {
       float rows[2][6];
@@ -234,6 +237,10 @@ void main() {
       }
       [[unroll]] for (int k = 0; k < 2; ++k) {
         const int r = 2 * b + k;
+        if (r < 4) {
+          history_low = min(history_low, min(min(rows[k][0], rows[k][1]), min(rows[k][2], rows[k][3])));
+          history_high = max(history_high, max(max(rows[k][0], rows[k][1]), max(rows[k][2], rows[k][3])));
+        }
         if (r < 5) {
           const vec2 filtered = vec2(dot(cr_x, vec4(rows[k][0], rows[k][1], rows[k][2], rows[k][3])),
                                      dot(cr_x, vec4(rows[k][1], rows[k][2], rows[k][3], rows[k][4])));
@@ -318,7 +325,7 @@ void main() {
     float result = current;
     float frames = frame_weight;
     if (use_history) {
-      const float extent = pixel_still ? STILL_CLIP_SCALE * clip_extent.x : clip_extent.x;
+      const float extent = pixel_still ? max(STILL_CLIP_SCALE * clip_extent.x, HISTORY_RANGE_SHARE * (history_high - history_low)) : clip_extent.x;
       const float rectified = clamp(history_luma, mean.x - extent, mean.x + extent);
       result = (rectified * history_frames + current * frame_weight) / (history_frames + frame_weight);
       frames = min(history_frames + frame_weight, cap);
@@ -346,7 +353,7 @@ void main() {
   if (pixel_history_frames > 0.0) {
     // (Co, Cg, Y) -> YCoCg.
     const vec3 rectified = clip_toward_mean(chroma_history.zxy, mean,
-                                            pixel_still ? STILL_CLIP_SCALE * clip_extent : clip_extent);
+                                            pixel_still ? max(STILL_CLIP_SCALE * clip_extent, vec3(HISTORY_RANGE_SHARE * (history_high - history_low))) : clip_extent);
     pixel_result = (rectified * pixel_history_frames + pixel_current * pixel_frame_weight) /
                    (pixel_history_frames + pixel_frame_weight);
   }

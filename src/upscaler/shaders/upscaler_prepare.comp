@@ -72,9 +72,12 @@ void main() {
   if (pc.history_valid != 0u) {
     // The sample of pixel p sits at the unjittered position p + 0.5 - jitter;
     // it was at that plus the motion last frame, where last frame's texel k
-    // held the sample at k + 0.5 - previous_jitter.
-    const vec2 previous = vec2(p) + 0.5 - pc.jitter + motion + pc.previous_jitter;
-    if (any(lessThan(previous, vec2(0.0))) || any(greaterThan(previous, vec2(size)))) {
+    // held the sample at k + 0.5 - previous_jitter. It was off screen if the
+    // unjittered position was: within the screen, a point beyond the last
+    // sample of last frame's row or column still had that sample beside it.
+    const vec2 previous_position = vec2(p) + 0.5 - pc.jitter + motion;
+    const vec2 previous = previous_position + pc.previous_jitter;
+    if (any(lessThan(previous_position, vec2(0.0))) || any(greaterThan(previous_position, vec2(size)))) {
       disocclusion = 1.0;
     } else {
       float closest = closest_previous(previous, nearest_z);
