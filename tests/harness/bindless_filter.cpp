@@ -69,14 +69,17 @@ const std::map<std::string, std::set<Access>>& pipeline_accesses() {
         {"upscaler linear depth", CS_SAMPLED},            // 2 previous_linear_depth
         {"upscaler linear depth", CS_STORAGE_WRITE},        // 3 linear_depth_output
         {"upscaler prepared samples", CS_STORAGE_WRITE},    // 4 samples_output
-        {"offscreen", CS_SAMPLED}}},                        // 5 color_input
+        {"offscreen", CS_SAMPLED},                          // 5 color_input
+        {"upscaler view motion", CS_STORAGE_READ},          // 6 view_motion (atomic)
+        {"upscaler view motion", CS_STORAGE_WRITE}}},
       {"upscaler accumulate pipeline",
        {{"upscaler prepared samples", CS_SAMPLED},      // 0 prepared_samples
         {"upscaler luma history", CS_SAMPLED},          // 1 luma_history_input
         {"upscaler chroma history", CS_SAMPLED},        // 2 chroma_history_input
         {"upscaler luma history", CS_STORAGE_WRITE},    // 3 luma_history_output
         {"upscaler chroma history", CS_STORAGE_WRITE},  // 4 chroma_history_output
-        {"fsr target", CS_STORAGE_WRITE}}},             // 5 upscaled_output
+        {"fsr target", CS_STORAGE_WRITE},               // 5 upscaled_output
+        {"upscaler view motion", CS_SAMPLED}}},         // 6 view_motion
       {"upscaler sharpen pipeline",
        {{"upscaler luma history", CS_SAMPLED},          // 0 accumulated_luma
         {"upscaler chroma history", CS_SAMPLED},        // 1 accumulated_chroma

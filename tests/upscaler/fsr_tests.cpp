@@ -42,10 +42,10 @@ TEST_F(FsrTest, RecreatingDestroysTheFirstContextAndServesTheNewSizes) {
   const VkExtent2D render{24, 20};
   const VkExtent2D display{48, 40};
   fsr.create_context(render, display);
-  // The first context's seven images (luma and chroma history, linear depth,
-  // each twice, and the prepared samples), two samplers and three pipelines
-  // were queued.
-  EXPECT_EQ(qm::DeviceInternals::image_zombies(*device).size(), images_before + 7);
+  // The first context's eight images (luma and chroma history, linear depth,
+  // each twice, the prepared samples and the view motion flag), two samplers
+  // and three pipelines were queued.
+  EXPECT_EQ(qm::DeviceInternals::image_zombies(*device).size(), images_before + 8);
   EXPECT_EQ(qm::DeviceInternals::sampler_zombies(*device).size(), samplers_before + 2);
   EXPECT_EQ(qm::DeviceInternals::pipeline_zombies(*device).size(), pipelines_before + 3);
   EXPECT_NE(fsr.context.state, nullptr);

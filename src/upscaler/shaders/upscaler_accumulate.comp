@@ -42,6 +42,7 @@ layout(set = 0, binding = 2) uniform sampler2D chroma_history_input;
 layout(set = 0, binding = 3) uniform writeonly image2D luma_history_output;  // R16_UNORM
 layout(set = 0, binding = 4, rgba16f) uniform writeonly image2D chroma_history_output;
 layout(set = 0, binding = 5, rgba16f) uniform writeonly image2D upscaled_output;
+layout(set = 0, binding = 6) uniform usampler2D view_motion;  // 1: some sample of the frame moves
 
 layout(push_constant) uniform Constants { AccumulateConstants pc; };
 
@@ -51,7 +52,6 @@ const float CLIP = 2.0;
 // jitter positions, and thin detail (a grass blade) that the frame's own 3x3
 // samples miss at one jitter position must not be clipped out of it then.
 const float STILL_CLIP_SCALE = 6.0;
-const float HISTORY_RANGE_SHARE = 1.0;
 // Share of the history cap that a moving texel keeps.
 const float MOVING_HISTORY_SHARE = 0.33;
 // Accumulated frames from which the narrow kernel alone estimates the frame.
@@ -252,6 +252,14 @@ void main() {
   }
   const vec2 previous_pixel = (vec2(p) + 0.5 + pixel_motion * pc.render_to_display) / vec2(pc.display_size);
   const bool pixel_still = all(lessThan(abs(pixel_motion * render_to_history), vec2(1.0 / 256.0)));
+  // Where the whole view is still, thin detail that this frame's samples
+  // miss at their jitter position (a spruce tip against the sky, which a
+  // flat 3x3 box would clip out) keeps its history: a still texel's box
+  // reaches at least as far as its history's own range around it. Where the
+  // view moves, a still pixel is more likely background without motion
+  // vectors (the sky) that moving detail has just left.
+  const bool view_still = texelFetch(view_motion, ivec2(0), 0).r == 0u;
+  const float still_history_range = view_still ? history_high - history_low : 0.0;
   // Chroma and accumulated frames.
   const vec4 chroma_history = !history_valid ? vec4(0.0)
                               : pixel_still  ? texelFetch(chroma_history_input, p, 0)
@@ -325,7 +333,7 @@ void main() {
     float result = current;
     float frames = frame_weight;
     if (use_history) {
-      const float extent = pixel_still ? max(STILL_CLIP_SCALE * clip_extent.x, HISTORY_RANGE_SHARE * (history_high - history_low)) : clip_extent.x;
+      const float extent = pixel_still ? max(STILL_CLIP_SCALE * clip_extent.x, still_history_range) : clip_extent.x;
       const float rectified = clamp(history_luma, mean.x - extent, mean.x + extent);
       result = (rectified * history_frames + current * frame_weight) / (history_frames + frame_weight);
       frames = min(history_frames + frame_weight, cap);
@@ -353,7 +361,7 @@ void main() {
   if (pixel_history_frames > 0.0) {
     // (Co, Cg, Y) -> YCoCg.
     const vec3 rectified = clip_toward_mean(chroma_history.zxy, mean,
-                                            pixel_still ? max(STILL_CLIP_SCALE * clip_extent, vec3(HISTORY_RANGE_SHARE * (history_high - history_low))) : clip_extent);
+                                            pixel_still ? max(STILL_CLIP_SCALE * clip_extent, vec3(still_history_range)) : clip_extent);
     pixel_result = (rectified * pixel_history_frames + pixel_current * pixel_frame_weight) /
                    (pixel_history_frames + pixel_frame_weight);
   }

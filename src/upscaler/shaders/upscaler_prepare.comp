@@ -9,6 +9,7 @@
 // pass reads each render sample for several display pixels, and finds its
 // colour, motion and disocclusion in one texel (see upscaler_samples.glsl).
 #extension GL_GOOGLE_include_directive : require
+#extension GL_KHR_shader_subgroup_vote : require
 #include "upscaler_types.h"
 #include "upscaler_color.glsl"
 #include "upscaler_samples.glsl"
@@ -21,6 +22,8 @@ layout(set = 0, binding = 2) uniform sampler2D previous_linear_depth;
 layout(set = 0, binding = 3, r32f) uniform writeonly image2D linear_depth_output;
 layout(set = 0, binding = 4, rgba32ui) uniform writeonly uimage2D samples_output;
 layout(set = 0, binding = 5) uniform sampler2D color_input;
+// Cleared before the pass; set to 1 when any sample of the frame moves.
+layout(set = 0, binding = 6, r32ui) uniform uimage2D view_motion;
 
 layout(push_constant) uniform Constants { PrepareConstants pc; };
 
@@ -32,6 +35,8 @@ const float FOREGROUND_MARGIN = 0.05;
 // pixel's surface must come nearer to count as uncovered.
 const vec2 STILL_MOTION = vec2(0.05, 0.25);
 const float STILL_DEPTH_SHARE = 0.5;
+// Motion (render pixels per frame) from which the view counts as moving.
+const float VIEW_MOTION = 1e-3;
 
 float linear_depth(float d) { return 1.0 / max(pc.depth_sign * d + pc.depth_offset, 1e-8); }
 
@@ -67,6 +72,10 @@ void main() {
   const ivec2 source = nearest_z < z[1][1] * (1.0 - FOREGROUND_MARGIN) ? nearest : p;
   const vec2 motion = texelFetch(motion_input, source, 0).rg * pc.motion_vector_scale;
   imageStore(linear_depth_output, p, vec4(nearest_z));
+  // One atomic per subgroup that has a moving sample.
+  if (subgroupAny(any(greaterThan(abs(motion), vec2(VIEW_MOTION)))) && subgroupElect()) {
+    imageAtomicOr(view_motion, ivec2(0), 1u);
+  }
 
   float disocclusion = 0.0;
   if (pc.history_valid != 0u) {
