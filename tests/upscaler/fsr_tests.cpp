@@ -263,5 +263,87 @@ TEST_F(FsrTest, AStillViewKeepsTheHistoryWhereThinDetailMovedByAPixel) {
   EXPECT_EQ(dropped, 0u);
 }
 
+// Thin detail that this frame's samples miss at their jitter position (a
+// spruce tip against the sky) on a still view: the history keeps it, though
+// the frame's own neighbourhood is flat. When the view moves, a pixel
+// without motion is background without motion vectors (the sky) that the
+// detail has just left, and its history is clipped to the frame.
+TEST_F(FsrTest, AStillViewKeepsThinDetailTheFrameMissesButAMovingViewDropsIt) {
+  const float zero[2] = {0.0f, 0.0f};
+  const std::array<float, 2> no_jitter{0.0f, 0.0f};
+  // A line 0.8 display pixels wide, hit by the samples of render column 20.
+  const auto line = [](float x, float) { return x >= 40.6f && x < 41.4f ? 0.95f : 0.05f; };
+  const auto flat = [](float, float) { return 0.05f; };
+  const std::vector<float> seen = render_frame(line, RENDER, DISPLAY, no_jitter.data(), zero);
+  const std::vector<float> missed = render_frame(flat, RENDER, DISPLAY, no_jitter.data(), zero);
+  // The line's display pixels, away from the moving rows below.
+  const auto line_red = [&](const std::vector<float>& rgba) {
+    double sum = 0.0;
+    for (uint32_t y = 16; y < DISPLAY.height - 4; ++y) {
+      for (uint32_t x = 40; x < 42; ++x) sum += rgba[(size_t(y) * DISPLAY.width + x) * 4];
+    }
+    return sum / (2.0 * (DISPLAY.height - 20));
+  };
+
+  const FrameImages still = create_frame_images(RENDER, DISPLAY, 0.25f);
+  // The top four render rows move; the rest, the line among it, has no motion.
+  const FrameImages moving = create_frame_images(RENDER, DISPLAY, 0.25f);
+  std::vector<float> motion(size_t(RENDER.width) * RENDER.height * 2, 0.0f);
+  for (size_t i = 0; i < size_t(RENDER.width) * 4; ++i) motion[2 * i] = 0.02f;
+  upload_motion(moving, motion);
+
+  struct Case {
+    const char* name;
+    const FrameImages* images;
+    bool kept;
+  };
+  for (const Case& c : {Case{"still view", &still, true}, Case{"moving view", &moving, false}}) {
+    qm::Fsr fsr(device);
+    fsr.create_context(RENDER, DISPLAY);
+    std::vector<float> with_line;
+    for (uint32_t n = 0; n < 6; ++n) {
+      with_line = upscale_frame(fsr, *c.images, {.color = &seen, .jitter = no_jitter, .read_back = n == 5});
+    }
+    const std::vector<float> out = upscale_frame(fsr, *c.images, {.color = &missed, .jitter = no_jitter, .read_back = true});
+    const double background = 0.05;
+    const double kept = (line_red(out) - background) / (line_red(with_line) - background);
+    if (c.kept) {
+      EXPECT_GT(kept, 0.5) << c.name;
+    } else {
+      EXPECT_LT(kept, 0.1) << c.name;
+    }
+  }
+}
+
+// On a still view the jitter moves the samples of the last column and row
+// past the last samples of the frame before: the points they show were on
+// screen all the same, and their history stays.
+TEST_F(FsrTest, AStillViewKeepsTheHistoryAtTheRightAndBottomEdges) {
+  const float zero[2] = {0.0f, 0.0f};
+  const std::array<float, 2> before_jitter{0.3f, 0.3f};
+  const std::array<float, 2> jitter{-0.3f, -0.3f};
+  const FrameImages images = create_frame_images(RENDER, DISPLAY, 0.25f);
+  const std::vector<float> a = render_frame(fine_checker, RENDER, DISPLAY, before_jitter.data(), zero);
+  const std::vector<float> b = render_frame(fine_checker, RENDER, DISPLAY, jitter.data(), zero);
+
+  qm::Fsr fresh(device);
+  fresh.create_context(RENDER, DISPLAY);
+  const std::vector<float> without_history = upscale_frame(fresh, images, {.color = &b, .jitter = jitter, .read_back = true});
+  qm::Fsr fsr(device);
+  fsr.create_context(RENDER, DISPLAY);
+  for (uint32_t n = 0; n < 6; ++n) upscale_frame(fsr, images, {.color = &a, .jitter = before_jitter});
+  const std::vector<float> out = upscale_frame(fsr, images, {.color = &b, .jitter = jitter, .read_back = true});
+  // A pixel whose history was dropped shows this frame alone.
+  uint32_t dropped = 0;
+  for (uint32_t y = 0; y < DISPLAY.height; ++y) {
+    for (uint32_t x = 0; x < DISPLAY.width; ++x) {
+      if (x < DISPLAY.width - 2 && y < DISPLAY.height - 2) continue;
+      const size_t i = (size_t(y) * DISPLAY.width + x) * 4;
+      dropped += std::equal(out.begin() + i, out.begin() + i + 3, without_history.begin() + i) ? 1u : 0u;
+    }
+  }
+  EXPECT_EQ(dropped, 0u);
+}
+
 }  // namespace
 }  // namespace qm_upscaler_test

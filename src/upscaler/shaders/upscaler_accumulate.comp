@@ -360,8 +360,20 @@ void main() {
   vec3 pixel_result = pixel_current;
   if (pixel_history_frames > 0.0) {
     // (Co, Cg, Y) -> YCoCg.
-    const vec3 rectified = clip_toward_mean(chroma_history.zxy, mean,
-                                            pixel_still ? max(STILL_CLIP_SCALE * clip_extent, vec3(still_history_range)) : clip_extent);
+    vec3 extent = pixel_still ? STILL_CLIP_SCALE * clip_extent : clip_extent;
+    if (view_still && pixel_still) {
+      // As for the luma: the range of the history's own 3x3 pixels.
+      vec3 low = vec3(1e9);
+      vec3 high = vec3(-1e9);
+      [[unroll]] for (int k = 0; k < 9; ++k) {
+        const ivec2 q = clamp(p + ivec2(k % 3, k / 3) - 1, ivec2(0), ivec2(pc.display_size) - 1);
+        const vec3 c = texelFetch(chroma_history_input, q, 0).zxy;
+        low = min(low, c);
+        high = max(high, c);
+      }
+      extent = max(extent, high - low);
+    }
+    const vec3 rectified = clip_toward_mean(chroma_history.zxy, mean, extent);
     pixel_result = (rectified * pixel_history_frames + pixel_current * pixel_frame_weight) /
                    (pixel_history_frames + pixel_frame_weight);
   }
