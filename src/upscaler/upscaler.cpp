@@ -29,7 +29,8 @@ namespace {
 constexpr VkFormat LUMA_HISTORY_FORMAT = VK_FORMAT_R16_UNORM;
 constexpr VkFormat CHROMA_HISTORY_FORMAT = VK_FORMAT_R16G16B16A16_SFLOAT;
 constexpr VkFormat LINEAR_DEPTH_FORMAT = VK_FORMAT_R32_SFLOAT;
-constexpr VkFormat MOTION_FORMAT = VK_FORMAT_R16G16B16A16_SFLOAT;
+constexpr VkFormat SAMPLES_FORMAT = VK_FORMAT_R32G32B32A32_UINT;
+constexpr VkFormat VIEW_MOTION_FORMAT = VK_FORMAT_R32_UINT;
 constexpr VkFormat OUTPUT_FORMAT = VK_FORMAT_R16G16B16A16_SFLOAT;
 constexpr uint32_t SUPPORTED_FLAGS = ENABLE_HIGH_DYNAMIC_RANGE | ENABLE_DEPTH_INVERTED | ENABLE_DEPTH_INFINITE;
 constexpr uint32_t GROUP_SIZE = 8;  // local size of every pass, x and y
@@ -73,7 +74,8 @@ struct State {
   std::array<ImageId, 2> luma_history{};    // HISTORY_SCALE x display size: tonemapped luma
   std::array<ImageId, 2> chroma_history{};  // display size: Co, Cg, Y of the tonemapped colour, accumulated frames
   std::array<ImageId, 2> linear_depth{};  // render size: nearest linear depth
-  ImageId motion;                         // render size: dilated motion, disocclusion
+  ImageId samples;                        // render size: tonemapped colour, dilated motion, disocclusion
+  ImageId view_motion;                    // 1 x 1: whether any render sample of the frame moves
   Pass prepare;
   Pass accumulate;
   Pass sharpen;
@@ -174,7 +176,8 @@ State::~State() {
   for (ImageId id : luma_history) destroy_image_if_valid(device, id);
   for (ImageId id : chroma_history) destroy_image_if_valid(device, id);
   for (ImageId id : linear_depth) destroy_image_if_valid(device, id);
-  destroy_image_if_valid(device, motion);
+  destroy_image_if_valid(device, samples);
+  destroy_image_if_valid(device, view_motion);
   for (SamplerId id : {linear_sampler, nearest_sampler}) {
     if (device.is_valid(id)) device.destroy_sampler(id);
   }
@@ -194,7 +197,8 @@ int get_interface(Interface* out, void* scratch, size_t scratch_size, VkPhysical
   if (!format_supports(physical_device, LUMA_HISTORY_FORMAT, filtered_storage) ||
       !format_supports(physical_device, CHROMA_HISTORY_FORMAT, filtered_storage) ||
       !format_supports(physical_device, LINEAR_DEPTH_FORMAT, storage_sampled) ||
-      !format_supports(physical_device, MOTION_FORMAT, storage_sampled)) {
+      !format_supports(physical_device, SAMPLES_FORMAT, storage_sampled) ||
+      !format_supports(physical_device, VIEW_MOTION_FORMAT, storage_sampled | VK_FORMAT_FEATURE_STORAGE_IMAGE_ATOMIC_BIT)) {
     return ERROR_UNSUPPORTED_DEVICE;
   }
   out->backend = new (scratch) Backend{physical_device, get_device_proc_addr};
@@ -249,12 +253,15 @@ int context_create(Context* context, const ContextDescription* description) {
     state->linear_depth[i] =
         create_internal_image(*device, LINEAR_DEPTH_FORMAT, render, fmt::format("upscaler linear depth {}", i));
   }
-  state->motion = create_internal_image(*device, MOTION_FORMAT, render, "upscaler dilated motion");
+  state->samples = create_internal_image(*device, SAMPLES_FORMAT, render, "upscaler prepared samples");
+  state->view_motion = device->create_image(image_2d_info(
+      VIEW_MOTION_FORMAT, {1, 1}, VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+      VK_IMAGE_ASPECT_COLOR_BIT, "upscaler view motion"));
 
   constexpr VkDescriptorType SAMPLED = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
   constexpr VkDescriptorType STORAGE = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-  constexpr std::array prepare_bindings{SAMPLED, SAMPLED, SAMPLED, STORAGE, STORAGE};
-  constexpr std::array accumulate_bindings{SAMPLED, SAMPLED, SAMPLED, SAMPLED, STORAGE, STORAGE, STORAGE};
+  constexpr std::array prepare_bindings{SAMPLED, SAMPLED, SAMPLED, STORAGE, STORAGE, SAMPLED, STORAGE};
+  constexpr std::array accumulate_bindings{SAMPLED, SAMPLED, SAMPLED, STORAGE, STORAGE, STORAGE, SAMPLED};
   constexpr std::array sharpen_bindings{SAMPLED, SAMPLED, STORAGE};
   state->prepare = create_pass(*device, "upscaler_prepare.comp.spv", prepare_bindings,
                                sizeof(gpu::PrepareConstants), "upscaler prepare pipeline");
@@ -281,7 +288,8 @@ uint64_t get_memory_size(const Context* context) {
   for (ImageId id : state.luma_history) add(id);
   for (ImageId id : state.chroma_history) add(id);
   for (ImageId id : state.linear_depth) add(id);
-  add(state.motion);
+  add(state.samples);
+  add(state.view_motion);
   return bytes;
 }
 
@@ -390,8 +398,21 @@ void storage_write_to_sampled_read(const State& state, VkCommandBuffer cmd) {
 // frame's sampling, and every image whose content is not needed any more
 // (this frame's write targets; on an invalid history also the read halves)
 // goes from UNDEFINED to GENERAL after all earlier compute work on it.
+// The view motion flag is cleared first, after the previous frame's passes
+// set and read it, and handed to the prepare pass's atomics with the rest.
 void begin_frame_barriers(const State& state, VkCommandBuffer cmd, std::span<const ImageId> discarded) {
-  std::array<ImageBarrier, 7> images{};
+  const ImageBarrier to_clear{.image = state.view_motion,
+                              .from = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                                       VK_IMAGE_LAYOUT_UNDEFINED},
+                              .to = {VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL}};
+  cmd_pipeline_barrier(cmd, state.device, {}, {&to_clear, 1});
+  const VkClearColorValue zero{};
+  const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  vkCmdClearColorImage(cmd, state.device.image_slot(state.view_motion).image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                       &zero, 1, &range);
+
+  std::array<ImageBarrier, 8> images{};
   for (size_t i = 0; i < discarded.size(); ++i) {
     images[i] = {.image = discarded[i],
                  .from = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
@@ -400,8 +421,13 @@ void begin_frame_barriers(const State& state, VkCommandBuffer cmd, std::span<con
                         VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT | VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
                         VK_IMAGE_LAYOUT_GENERAL}};
   }
+  images[discarded.size()] = {
+      .image = state.view_motion,
+      .from = {VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL},
+      .to = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+             VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, VK_IMAGE_LAYOUT_GENERAL}};
   cmd_pipeline_barrier(cmd, state.device, {&STORAGE_WRITE_TO_SAMPLED_READ, 1},
-                       std::span(images).first(discarded.size()));
+                       std::span(images).first(discarded.size() + 1));
 }
 
 bool has_image(const Resource& resource) { return resource.image != VK_NULL_HANDLE || resource.view != VK_NULL_HANDLE; }
@@ -482,10 +508,11 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
   const ImageHandles chroma_out = handles(state, state.chroma_history[write]);
   const ImageHandles depth_in = handles(state, state.linear_depth[read]);
   const ImageHandles depth_out = handles(state, state.linear_depth[write]);
-  const ImageHandles motion = handles(state, state.motion);
+  const ImageHandles samples = handles(state, state.samples);
+  const ImageHandles view_motion = handles(state, state.view_motion);
 
   std::array<ImageId, 7> discarded{state.luma_history[write], state.chroma_history[write], state.linear_depth[write],
-                                   state.motion,  state.luma_history[read],     state.chroma_history[read],
+                                   state.samples, state.luma_history[read],     state.chroma_history[read],
                                    state.linear_depth[read]};
   begin_frame_barriers(state, cmd, std::span(discarded).first(history_valid ? 4 : 7));
 
@@ -498,10 +525,13 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
   prepare.render_size = {render.width, render.height};
   depth_linearization(flags, d.camera_near, d.camera_far, prepare.depth_sign, prepare.depth_offset);
   prepare.history_valid = history_valid ? 1u : 0u;
+  prepare.pre_exposure = d.pre_exposure;
   const std::array prepare_bindings{sampled(d.depth.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL),
                                     sampled(d.motion_vectors.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL),
                                     sampled(depth_in.view, VK_IMAGE_LAYOUT_GENERAL), storage(depth_out.view),
-                                    storage(motion.view)};
+                                    storage(samples.view),
+                                    sampled(d.color.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL),
+                                    storage(view_motion.view)};
   record_pass(state, cmd, state.prepare, prepare_bindings, prepare, render);
   storage_write_to_sampled_read(state, cmd);
 
@@ -521,11 +551,11 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
   accumulate.max_history_frames = MAX_HISTORY_FRAMES;
   const uint32_t hdr = (flags & ENABLE_HIGH_DYNAMIC_RANGE) ? UPSCALER_HIGH_DYNAMIC_RANGE : 0u;
   accumulate.flags = (history_valid ? UPSCALER_HISTORY_VALID : 0u) | (d.enable_sharpening ? 0u : UPSCALER_WRITE_OUTPUT) | hdr;
-  const std::array accumulate_bindings{sampled(d.color.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL),
-                                       sampled(motion.view, VK_IMAGE_LAYOUT_GENERAL),
+  const std::array accumulate_bindings{sampled(samples.view, VK_IMAGE_LAYOUT_GENERAL),
                                        filtered(luma_in.view),        filtered(chroma_in.view),
                                        storage(luma_out.view),        storage(chroma_out.view),
-                                       storage(d.output.view)};
+                                       storage(d.output.view),
+                                       sampled(view_motion.view, VK_IMAGE_LAYOUT_GENERAL)};
   record_pass(state, cmd, state.accumulate, accumulate_bindings, accumulate, display);
 
   if (d.enable_sharpening) {

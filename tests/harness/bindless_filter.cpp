@@ -67,16 +67,19 @@ const std::map<std::string, std::set<Access>>& pipeline_accesses() {
        {{"depth buffer", CS_SAMPLED},                     // 0 depth_input
         {"motion vectors", CS_SAMPLED},                   // 1 motion_input
         {"upscaler linear depth", CS_SAMPLED},            // 2 previous_linear_depth
-        {"upscaler linear depth", CS_STORAGE_WRITE},      // 3 linear_depth_output
-        {"upscaler dilated motion", CS_STORAGE_WRITE}}},  // 4 motion_output
+        {"upscaler linear depth", CS_STORAGE_WRITE},        // 3 linear_depth_output
+        {"upscaler prepared samples", CS_STORAGE_WRITE},    // 4 samples_output
+        {"offscreen", CS_SAMPLED},                          // 5 color_input
+        {"upscaler view motion", CS_STORAGE_READ},          // 6 view_motion (atomic)
+        {"upscaler view motion", CS_STORAGE_WRITE}}},
       {"upscaler accumulate pipeline",
-       {{"offscreen", CS_SAMPLED},                 // 0 color_input
-        {"upscaler dilated motion", CS_SAMPLED},   // 1 prepared_motion
-        {"upscaler luma history", CS_SAMPLED},          // 2 luma_history_input
-        {"upscaler chroma history", CS_SAMPLED},        // 3 chroma_history_input
-        {"upscaler luma history", CS_STORAGE_WRITE},    // 4 luma_history_output
-        {"upscaler chroma history", CS_STORAGE_WRITE},  // 5 chroma_history_output
-        {"fsr target", CS_STORAGE_WRITE}}},             // 6 upscaled_output
+       {{"upscaler prepared samples", CS_SAMPLED},      // 0 prepared_samples
+        {"upscaler luma history", CS_SAMPLED},          // 1 luma_history_input
+        {"upscaler chroma history", CS_SAMPLED},        // 2 chroma_history_input
+        {"upscaler luma history", CS_STORAGE_WRITE},    // 3 luma_history_output
+        {"upscaler chroma history", CS_STORAGE_WRITE},  // 4 chroma_history_output
+        {"fsr target", CS_STORAGE_WRITE},               // 5 upscaled_output
+        {"upscaler view motion", CS_SAMPLED}}},         // 6 view_motion
       {"upscaler sharpen pipeline",
        {{"upscaler luma history", CS_SAMPLED},          // 0 accumulated_luma
         {"upscaler chroma history", CS_SAMPLED},        // 1 accumulated_chroma

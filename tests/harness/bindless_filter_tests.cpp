@@ -80,7 +80,7 @@ TEST(BindlessFilter, DropsBarrierHazardsOnlyAgainstAccessesNoPipelineMakes) {
       {"upscaler luma history 0", cs_write, "vkCmdDispatch", true},
       {"upscaler chroma history 1", cs, "vkCmdDispatch", true},
       {"upscaler linear depth 1", cs_write, "vkCmdDispatch", true},
-      {"upscaler dilated motion", cs, "vkCmdDispatch", true},
+      {"upscaler prepared samples", cs, "vkCmdDispatch", true},
       {"fsr target", cs, "vkCmdDispatch", false},                  // written, never sampled
       {"motion vectors", cs_write, "vkCmdDispatch", false},        // a colour attachment
       {"upscaler luma history 1 (destroyed)", cs, "vkCmdDispatch", false},

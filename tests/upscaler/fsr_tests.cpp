@@ -42,10 +42,10 @@ TEST_F(FsrTest, RecreatingDestroysTheFirstContextAndServesTheNewSizes) {
   const VkExtent2D render{24, 20};
   const VkExtent2D display{48, 40};
   fsr.create_context(render, display);
-  // The first context's seven images (luma and chroma history, linear depth,
-  // each twice, and the dilated motion), two samplers and three pipelines
-  // were queued.
-  EXPECT_EQ(qm::DeviceInternals::image_zombies(*device).size(), images_before + 7);
+  // The first context's eight images (luma and chroma history, linear depth,
+  // each twice, the prepared samples and the view motion flag), two samplers
+  // and three pipelines were queued.
+  EXPECT_EQ(qm::DeviceInternals::image_zombies(*device).size(), images_before + 8);
   EXPECT_EQ(qm::DeviceInternals::sampler_zombies(*device).size(), samplers_before + 2);
   EXPECT_EQ(qm::DeviceInternals::pipeline_zombies(*device).size(), pipelines_before + 3);
   EXPECT_NE(fsr.context.state, nullptr);
@@ -237,15 +237,110 @@ TEST_F(FsrTest, AStillViewKeepsTheHistoryWhereThinDetailMovedByAPixel) {
   const std::vector<float> without_history =
       upscale_frame(fresh, after, {.color = &b, .jitter = no_jitter, .read_back = true});
 
+  const auto upscale_after_history = [&](const FrameImages& last) {
+    qm::Fsr fsr(device);
+    fsr.create_context(RENDER, DISPLAY);
+    for (uint32_t n = 0; n < 6; ++n) upscale_frame(fsr, before, {.color = &a, .jitter = no_jitter});
+    return upscale_frame(fsr, last, {.color = &b, .jitter = no_jitter, .read_back = true});
+  };
+  // Where the depth did not change at all, every pixel keeps its history.
+  const std::vector<float> kept = upscale_after_history(before);
+  const std::vector<float> out = upscale_after_history(after);
+  // A pixel whose history was dropped shows this frame alone, as a context
+  // without history does; where the frame's own neighbourhood clips the kept
+  // history down to the frame's value, the two cannot be told apart.
+  uint32_t telling = 0;
+  uint32_t dropped = 0;
+  const auto same = [](const std::vector<float>& x, const std::vector<float>& y, size_t i) {
+    return std::equal(x.begin() + i, x.begin() + i + 3, y.begin() + i);
+  };
+  for (size_t i = 0; i < out.size(); i += 4) {
+    if (same(kept, without_history, i)) continue;
+    telling += 1;
+    dropped += same(out, without_history, i) ? 1u : 0u;
+  }
+  EXPECT_GT(telling, out.size() / 8);
+  EXPECT_EQ(dropped, 0u);
+}
+
+// Thin detail that this frame's samples miss at their jitter position (a
+// spruce tip against the sky) on a still view: the history keeps it, though
+// the frame's own neighbourhood is flat. When the view moves, a pixel
+// without motion is background without motion vectors (the sky) that the
+// detail has just left, and its history is clipped to the frame.
+TEST_F(FsrTest, AStillViewKeepsThinDetailTheFrameMissesButAMovingViewDropsIt) {
+  const float zero[2] = {0.0f, 0.0f};
+  const std::array<float, 2> no_jitter{0.0f, 0.0f};
+  // A line 0.8 display pixels wide, hit by the samples of render column 20.
+  const auto line = [](float x, float) { return x >= 40.6f && x < 41.4f ? 0.95f : 0.05f; };
+  const auto flat = [](float, float) { return 0.05f; };
+  const std::vector<float> seen = render_frame(line, RENDER, DISPLAY, no_jitter.data(), zero);
+  const std::vector<float> missed = render_frame(flat, RENDER, DISPLAY, no_jitter.data(), zero);
+  // The line's display pixels, away from the moving rows below.
+  const auto line_red = [&](const std::vector<float>& rgba) {
+    double sum = 0.0;
+    for (uint32_t y = 16; y < DISPLAY.height - 4; ++y) {
+      for (uint32_t x = 40; x < 42; ++x) sum += rgba[(size_t(y) * DISPLAY.width + x) * 4];
+    }
+    return sum / (2.0 * (DISPLAY.height - 20));
+  };
+
+  const FrameImages still = create_frame_images(RENDER, DISPLAY, 0.25f);
+  // The top four render rows move; the rest, the line among it, has no motion.
+  const FrameImages moving = create_frame_images(RENDER, DISPLAY, 0.25f);
+  std::vector<float> motion(size_t(RENDER.width) * RENDER.height * 2, 0.0f);
+  for (size_t i = 0; i < size_t(RENDER.width) * 4; ++i) motion[2 * i] = 0.02f;
+  upload_motion(moving, motion);
+
+  struct Case {
+    const char* name;
+    const FrameImages* images;
+    bool kept;
+  };
+  for (const Case& c : {Case{"still view", &still, true}, Case{"moving view", &moving, false}}) {
+    qm::Fsr fsr(device);
+    fsr.create_context(RENDER, DISPLAY);
+    std::vector<float> with_line;
+    for (uint32_t n = 0; n < 6; ++n) {
+      with_line = upscale_frame(fsr, *c.images, {.color = &seen, .jitter = no_jitter, .read_back = n == 5});
+    }
+    const std::vector<float> out = upscale_frame(fsr, *c.images, {.color = &missed, .jitter = no_jitter, .read_back = true});
+    const double background = 0.05;
+    const double kept = (line_red(out) - background) / (line_red(with_line) - background);
+    if (c.kept) {
+      EXPECT_GT(kept, 0.5) << c.name;
+    } else {
+      EXPECT_LT(kept, 0.1) << c.name;
+    }
+  }
+}
+
+// On a still view the jitter moves the samples of the last column and row
+// past the last samples of the frame before: the points they show were on
+// screen all the same, and their history stays.
+TEST_F(FsrTest, AStillViewKeepsTheHistoryAtTheRightAndBottomEdges) {
+  const float zero[2] = {0.0f, 0.0f};
+  const std::array<float, 2> before_jitter{0.3f, 0.3f};
+  const std::array<float, 2> jitter{-0.3f, -0.3f};
+  const FrameImages images = create_frame_images(RENDER, DISPLAY, 0.25f);
+  const std::vector<float> a = render_frame(fine_checker, RENDER, DISPLAY, before_jitter.data(), zero);
+  const std::vector<float> b = render_frame(fine_checker, RENDER, DISPLAY, jitter.data(), zero);
+
+  qm::Fsr fresh(device);
+  fresh.create_context(RENDER, DISPLAY);
+  const std::vector<float> without_history = upscale_frame(fresh, images, {.color = &b, .jitter = jitter, .read_back = true});
   qm::Fsr fsr(device);
   fsr.create_context(RENDER, DISPLAY);
-  for (uint32_t n = 0; n < 6; ++n) upscale_frame(fsr, before, {.color = &a, .jitter = no_jitter});
-  const std::vector<float> out = upscale_frame(fsr, after, {.color = &b, .jitter = no_jitter, .read_back = true});
-  // A pixel whose history was dropped shows this frame alone, as a context
-  // without history does.
+  for (uint32_t n = 0; n < 6; ++n) upscale_frame(fsr, images, {.color = &a, .jitter = before_jitter});
+  const std::vector<float> out = upscale_frame(fsr, images, {.color = &b, .jitter = jitter, .read_back = true});
+  // A pixel whose history was dropped shows this frame alone.
   uint32_t dropped = 0;
-  for (size_t i = 0; i < out.size(); i += 4) {
-    dropped += std::equal(out.begin() + i, out.begin() + i + 3, without_history.begin() + i) ? 1u : 0u;
+  for (uint32_t y = 0; y < DISPLAY.height; ++y) {
+    for (uint32_t x = 0; x < DISPLAY.width; ++x) {
+      if (x < DISPLAY.width - 2 && y < DISPLAY.height - 2) continue;
+      const size_t i = (size_t(y) * DISPLAY.width + x) * 4;
+      dropped += std::equal(out.begin() + i, out.begin() + i + 3, without_history.begin() + i) ? 1u : 0u;
+    }
   }
   EXPECT_EQ(dropped, 0u);
 }

@@ -130,6 +130,22 @@ void UpscalerTest::upload_depth(const FrameImages& images, const std::vector<flo
   device->destroy_buffer(staging);
 }
 
+void UpscalerTest::upload_motion(const FrameImages& images, const std::vector<float>& motion_uv) {
+  const qm::BufferId staging = device->create_buffer({.size = motion_uv.size() * sizeof(uint16_t),
+                                                      .memory_flags = qm::MEMORY_HOST_ACCESS_SEQUENTIAL_WRITE,
+                                                      .name = "motion staging"});
+  auto* halves = static_cast<uint16_t*>(device->get_buffer_host_pointer(staging));
+  for (size_t i = 0; i < motion_uv.size(); ++i) halves[i] = float_to_half(motion_uv[i]);
+  run([&](qm::CommandBuffer& cmd) {
+    record_transitions(cmd, TO_TRANSFER_DST, {{images.motion}});
+    qm::CopyBufferToImageInfo copy{.buffer = staging, .image = images.motion};
+    copy.image_extent = {images.render.width, images.render.height, 1};
+    cmd.cmd_copy_buffer_to_image(copy);
+    record_transitions(cmd, TRANSFER_DST_TO_COMPUTE_READ, {{images.motion}});
+  });
+  device->destroy_buffer(staging);
+}
+
 void UpscalerTest::record_color_upload(qm::CommandBuffer& cmd, qm::ImageId image, VkExtent2D size,
                                        const std::vector<float>& rgba) {
   const size_t bytes = size_t(size.width) * size.height * 8;

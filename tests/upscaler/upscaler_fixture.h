@@ -69,6 +69,9 @@ struct UpscalerTest : testing::Test {
   // Replaces the depth of `images` with `depth` (render size, row by row),
   // left in SHADER_READ_ONLY_OPTIMAL.
   void upload_depth(const FrameImages& images, const std::vector<float>& depth);
+  // Replaces the motion vectors of `images` with `motion_uv` (render size,
+  // row by row, two floats per pixel), left in SHADER_READ_ONLY_OPTIMAL.
+  void upload_motion(const FrameImages& images, const std::vector<float>& motion_uv);
   // Copies RGBA floats (as half floats) into a render-size colour image and
   // leaves it in SHADER_READ_ONLY_OPTIMAL for compute reads.
   void record_color_upload(qm::CommandBuffer& cmd, qm::ImageId image, VkExtent2D size, const std::vector<float>& rgba);

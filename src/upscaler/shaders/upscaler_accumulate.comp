@@ -28,6 +28,7 @@
 #extension GL_EXT_control_flow_attributes : require
 #include "upscaler_types.h"
 #include "upscaler_color.glsl"
+#include "upscaler_samples.glsl"
 
 #if UPSCALER_HISTORY_SCALE != 2
 #error this pass covers 2x2 history texels per display pixel
@@ -35,13 +36,13 @@
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
-layout(set = 0, binding = 0) uniform sampler2D color_input;
-layout(set = 0, binding = 1) uniform sampler2D prepared_motion;
-layout(set = 0, binding = 2) uniform sampler2D luma_history_input;
-layout(set = 0, binding = 3) uniform sampler2D chroma_history_input;
-layout(set = 0, binding = 4) uniform writeonly image2D luma_history_output;  // R16_UNORM
-layout(set = 0, binding = 5, rgba16f) uniform writeonly image2D chroma_history_output;
-layout(set = 0, binding = 6, rgba16f) uniform writeonly image2D upscaled_output;
+layout(set = 0, binding = 0) uniform usampler2D prepared_samples;
+layout(set = 0, binding = 1) uniform sampler2D luma_history_input;
+layout(set = 0, binding = 2) uniform sampler2D chroma_history_input;
+layout(set = 0, binding = 3) uniform writeonly image2D luma_history_output;  // R16_UNORM
+layout(set = 0, binding = 4, rgba16f) uniform writeonly image2D chroma_history_output;
+layout(set = 0, binding = 5, rgba16f) uniform writeonly image2D upscaled_output;
+layout(set = 0, binding = 6) uniform usampler2D view_motion;  // 1: some sample of the frame moves
 
 layout(push_constant) uniform Constants { AccumulateConstants pc; };
 
@@ -109,6 +110,12 @@ vec3 clip_toward_mean(vec3 value, vec3 mean, vec3 extent) {
   return largest > 1.0 ? mean + offset / largest : value;
 }
 
+// Element i of v (i in 0..2) without indexing a vector by a variable.
+float pick(vec3 v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
+vec3 pick3(float a[3], float b[3], float c[3], int i) {
+  return i == 0 ? vec3(a[0], a[1], a[2]) : (i == 1 ? vec3(b[0], b[1], b[2]) : vec3(c[0], c[1], c[2]));
+}
+
 // The render samples an invocation reads: the 3x3 around the sample nearest
 // to the pixel centre. The four texel centres lie within a quarter of a
 // render pixel of the pixel centre (the render size is at most the display
@@ -131,14 +138,18 @@ void main() {
   ivec2 fetched[FOOTPRINT];
   vec2 sample_position[FOOTPRINT];  // .x: column i, .y: row i
   vec3 samples[FOOTPRINT * FOOTPRINT];  // tonemapped, YCoCg
+  float uncovered_at[FOOTPRINT][FOOTPRINT];  // [row][column]
+  vec2 centre_motion;
   for (int i = 0; i < FOOTPRINT; ++i) {
     fetched[i] = clamp(origin + i, ivec2(0), last);
     sample_position[i] = vec2(fetched[i]) + 0.5 - pc.jitter;
   }
-  for (int j = 0; j < FOOTPRINT; ++j) {
-    for (int i = 0; i < FOOTPRINT; ++i) {
-      const vec3 c = texelFetch(color_input, ivec2(fetched[i].x, fetched[j].y), 0).rgb;
-      samples[j * FOOTPRINT + i] = rgb_to_ycocg(tonemap(sanitize(c / pc.pre_exposure)));
+  [[unroll]] for (int j = 0; j < FOOTPRINT; ++j) {
+    [[unroll]] for (int i = 0; i < FOOTPRINT; ++i) {
+      const PreparedSample s = unpack_sample(texelFetch(prepared_samples, ivec2(fetched[i].x, fetched[j].y), 0));
+      samples[j * FOOTPRINT + i] = s.ycocg;
+      uncovered_at[j][i] = s.uncovered;
+      if (i == 1 && j == 1) centre_motion = s.motion;
     }
   }
 
@@ -200,34 +211,55 @@ void main() {
   // the sample nearest to the pixel centre, so their previous positions are
   // 2x2 texels at one fraction apart, and a 16-tap Catmull-Rom filter for
   // each reads a 5x5 block of the luma history, which nine gathers fetch.
-  const vec4 pixel_motion = texelFetch(prepared_motion, clamp(origin + 1, ivec2(0), last), 0);
-  const vec2 previous_first = vec2(2 * p) + 0.5 + pixel_motion.xy * render_to_history;  // history texels
+  const vec2 pixel_motion = centre_motion;
+  const vec2 previous_first = vec2(2 * p) + 0.5 + pixel_motion * render_to_history;  // history texels
   const vec2 tap_floor = floor(previous_first - 0.5);
   const vec2 f = previous_first - 0.5 - tap_floor;
   const vec4 cr_x = catmull_rom_weights(f.x);
   const vec4 cr_y = catmull_rom_weights(f.y);
   const vec2 first_tap = tap_floor - 1.0;
-  float block[6][6];  // [row][column] from first_tap
+  // The four texels' history luma, row by row of the block as the gathers
+  // bring it in, so that two rows of it are live at a time, not all six (a
+  // texel in history row sy filters block rows sy to sy + 3).
+  vec4 history_lumas = vec4(0.0);  // texel t = sx + 2 sy
+  float history_low = 1.0;          // the range of block rows and columns 0..3
+  float history_high = 0.0;
   if (history_valid) {
     [[unroll]] for (int b = 0; b < 3; ++b) {
+      float rows[2][6];
       [[unroll]] for (int a = 0; a < 3; ++a) {
         // A gather at the corner shared by texels (2a, 2b) and (2a + 1, 2b + 1).
         const vec4 g = textureGather(luma_history_input, (first_tap + vec2(2 * a, 2 * b) + 1.0) / history_size, 0);
-        block[2 * b][2 * a] = g.w;
-        block[2 * b][2 * a + 1] = g.z;
-        block[2 * b + 1][2 * a] = g.x;
-        block[2 * b + 1][2 * a + 1] = g.y;
+        rows[0][2 * a] = g.w;
+        rows[0][2 * a + 1] = g.z;
+        rows[1][2 * a] = g.x;
+        rows[1][2 * a + 1] = g.y;
+      }
+      [[unroll]] for (int k = 0; k < 2; ++k) {
+        const int r = 2 * b + k;
+        if (r < 4) {
+          history_low = min(history_low, min(min(rows[k][0], rows[k][1]), min(rows[k][2], rows[k][3])));
+          history_high = max(history_high, max(max(rows[k][0], rows[k][1]), max(rows[k][2], rows[k][3])));
+        }
+        if (r < 5) {
+          const vec2 filtered = vec2(dot(cr_x, vec4(rows[k][0], rows[k][1], rows[k][2], rows[k][3])),
+                                     dot(cr_x, vec4(rows[k][1], rows[k][2], rows[k][3], rows[k][4])));
+          if (r <= 3) history_lumas.xy += cr_y[r] * filtered;
+          if (r >= 1) history_lumas.zw += cr_y[r - 1] * filtered;
+        }
       }
     }
   }
-  // Horizontal filter per block row, for texel columns 0 and 1.
-  vec2 filtered_rows[5];
-  [[unroll]] for (int r = 0; r < 5; ++r) {
-    filtered_rows[r] = vec2(dot(cr_x, vec4(block[r][0], block[r][1], block[r][2], block[r][3])),
-                            dot(cr_x, vec4(block[r][1], block[r][2], block[r][3], block[r][4])));
-  }
-  const vec2 previous_pixel = (vec2(p) + 0.5 + pixel_motion.xy * pc.render_to_display) / vec2(pc.display_size);
-  const bool pixel_still = all(lessThan(abs(pixel_motion.xy * render_to_history), vec2(1.0 / 256.0)));
+  const vec2 previous_pixel = (vec2(p) + 0.5 + pixel_motion * pc.render_to_display) / vec2(pc.display_size);
+  const bool pixel_still = all(lessThan(abs(pixel_motion * render_to_history), vec2(1.0 / 256.0)));
+  // Where the whole view is still, thin detail that this frame's samples
+  // miss at their jitter position (a spruce tip against the sky, which a
+  // flat 3x3 box would clip out) keeps its history: a still texel's box
+  // reaches at least as far as its history's own range around it. Where the
+  // view moves, a still pixel is more likely background without motion
+  // vectors (the sky) that moving detail has just left.
+  const bool view_still = texelFetch(view_motion, ivec2(0), 0).r == 0u;
+  const float still_history_range = view_still ? history_high - history_low : 0.0;
   // Chroma and accumulated frames.
   const vec4 chroma_history = !history_valid ? vec4(0.0)
                               : pixel_still  ? texelFetch(chroma_history_input, p, 0)
@@ -235,7 +267,7 @@ void main() {
   // Display pixels per frame. Every frame's resampling blurs a moving
   // history a little and moving edges pick up errors from the dilated
   // motion: a moving pixel keeps fewer frames, the fewer the faster it moves.
-  const float moved = length(pixel_motion.xy * pc.render_to_display);
+  const float moved = length(pixel_motion * pc.render_to_display);
   const float cap = pc.max_history_frames * mix(1.0, MOVING_HISTORY_SHARE, clamp(moved * 2.0, 0.0, 1.0)) / (1.0 + moved);
   const bool on_screen = all(greaterThanEqual(previous_pixel, vec2(0.0))) && all(lessThanEqual(previous_pixel, vec2(1.0)));
 
@@ -253,11 +285,10 @@ void main() {
     const float frame_weight = weight * pc.weight_normalization;
 
     // Disocclusion, from the texel's own nearest sample.
-    const ivec2 nearest_sample = origin + ivec2(nearest[sx].x, nearest[sy].y);
-    const float uncovered = texelFetch(prepared_motion, clamp(nearest_sample, ivec2(0), last), 0).z;
+    const float uncovered = pick(pick3(uncovered_at[0], uncovered_at[1], uncovered_at[2], nearest[sy].y),
+                                 nearest[sx].x);
     const bool use_history = history_valid && on_screen && uncovered < 1.0;
-    const float history_luma = dot(cr_y, vec4(filtered_rows[sy][sx], filtered_rows[sy + 1][sx],
-                                              filtered_rows[sy + 2][sx], filtered_rows[sy + 3][sx]));
+    const float history_luma = history_lumas[t];
     const float history_frames = use_history ? clamp(chroma_history.a, 0.0, cap) * (1.0 - uncovered) : 0.0;
 
     // The frame's own estimate: narrow once a few frames have accumulated,
@@ -302,7 +333,7 @@ void main() {
     float result = current;
     float frames = frame_weight;
     if (use_history) {
-      const float extent = pixel_still ? STILL_CLIP_SCALE * clip_extent.x : clip_extent.x;
+      const float extent = pixel_still ? max(STILL_CLIP_SCALE * clip_extent.x, still_history_range) : clip_extent.x;
       const float rectified = clamp(history_luma, mean.x - extent, mean.x + extent);
       result = (rectified * history_frames + current * frame_weight) / (history_frames + frame_weight);
       frames = min(history_frames + frame_weight, cap);
@@ -329,8 +360,20 @@ void main() {
   vec3 pixel_result = pixel_current;
   if (pixel_history_frames > 0.0) {
     // (Co, Cg, Y) -> YCoCg.
-    const vec3 rectified = clip_toward_mean(chroma_history.zxy, mean,
-                                            pixel_still ? STILL_CLIP_SCALE * clip_extent : clip_extent);
+    vec3 extent = pixel_still ? STILL_CLIP_SCALE * clip_extent : clip_extent;
+    if (view_still && pixel_still) {
+      // As for the luma: the range of the history's own 3x3 pixels.
+      vec3 low = vec3(1e9);
+      vec3 high = vec3(-1e9);
+      [[unroll]] for (int k = 0; k < 9; ++k) {
+        const ivec2 q = clamp(p + ivec2(k % 3, k / 3) - 1, ivec2(0), ivec2(pc.display_size) - 1);
+        const vec3 c = texelFetch(chroma_history_input, q, 0).zxy;
+        low = min(low, c);
+        high = max(high, c);
+      }
+      extent = max(extent, high - low);
+    }
+    const vec3 rectified = clip_toward_mean(chroma_history.zxy, mean, extent);
     pixel_result = (rectified * pixel_history_frames + pixel_current * pixel_frame_weight) /
                    (pixel_history_frames + pixel_frame_weight);
   }

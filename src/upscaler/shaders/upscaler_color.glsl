@@ -29,9 +29,4 @@ vec3 output_linear(vec3 c, float pre_exposure, uint flags) {
   return (flags & UPSCALER_HIGH_DYNAMIC_RANGE) != 0u ? linear : clamp(linear, vec3(0.0), vec3(1.0));
 }
 
-// The output of a tonemapped result.
-vec3 output_color(vec3 t, float pre_exposure, uint flags) {
-  return output_linear(inverse_tonemap(max(t, vec3(0.0))), pre_exposure, flags);
-}
-
 #endif

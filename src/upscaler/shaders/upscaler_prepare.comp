@@ -5,8 +5,14 @@
 // background around every leaf),
 // whether that surface was visible at its previous position (disocclusion
 // from the previous frame's depth), and its linear depth for the next frame.
+// The sample's colour goes along, tonemapped and in YCoCg: the accumulate
+// pass reads each render sample for several display pixels, and finds its
+// colour, motion and disocclusion in one texel (see upscaler_samples.glsl).
 #extension GL_GOOGLE_include_directive : require
+#extension GL_KHR_shader_subgroup_vote : require
 #include "upscaler_types.h"
+#include "upscaler_color.glsl"
+#include "upscaler_samples.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -14,7 +20,10 @@ layout(set = 0, binding = 0) uniform sampler2D depth_input;
 layout(set = 0, binding = 1) uniform sampler2D motion_input;
 layout(set = 0, binding = 2) uniform sampler2D previous_linear_depth;
 layout(set = 0, binding = 3, r32f) uniform writeonly image2D linear_depth_output;
-layout(set = 0, binding = 4, rgba16f) uniform writeonly image2D motion_output;
+layout(set = 0, binding = 4, rgba32ui) uniform writeonly uimage2D samples_output;
+layout(set = 0, binding = 5) uniform sampler2D color_input;
+// Cleared before the pass; set to 1 when any sample of the frame moves.
+layout(set = 0, binding = 6, r32ui) uniform uimage2D view_motion;
 
 layout(push_constant) uniform Constants { PrepareConstants pc; };
 
@@ -26,6 +35,8 @@ const float FOREGROUND_MARGIN = 0.05;
 // pixel's surface must come nearer to count as uncovered.
 const vec2 STILL_MOTION = vec2(0.05, 0.25);
 const float STILL_DEPTH_SHARE = 0.5;
+// Motion (render pixels per frame) from which the view counts as moving.
+const float VIEW_MOTION = 1e-3;
 
 float linear_depth(float d) { return 1.0 / max(pc.depth_sign * d + pc.depth_offset, 1e-8); }
 
@@ -61,14 +72,21 @@ void main() {
   const ivec2 source = nearest_z < z[1][1] * (1.0 - FOREGROUND_MARGIN) ? nearest : p;
   const vec2 motion = texelFetch(motion_input, source, 0).rg * pc.motion_vector_scale;
   imageStore(linear_depth_output, p, vec4(nearest_z));
+  // One atomic per subgroup that has a moving sample.
+  if (subgroupAny(any(greaterThan(abs(motion), vec2(VIEW_MOTION)))) && subgroupElect()) {
+    imageAtomicOr(view_motion, ivec2(0), 1u);
+  }
 
   float disocclusion = 0.0;
   if (pc.history_valid != 0u) {
     // The sample of pixel p sits at the unjittered position p + 0.5 - jitter;
     // it was at that plus the motion last frame, where last frame's texel k
-    // held the sample at k + 0.5 - previous_jitter.
-    const vec2 previous = vec2(p) + 0.5 - pc.jitter + motion + pc.previous_jitter;
-    if (any(lessThan(previous, vec2(0.0))) || any(greaterThan(previous, vec2(size)))) {
+    // held the sample at k + 0.5 - previous_jitter. It was off screen if the
+    // unjittered position was: within the screen, a point beyond the last
+    // sample of last frame's row or column still had that sample beside it.
+    const vec2 previous_position = vec2(p) + 0.5 - pc.jitter + motion;
+    const vec2 previous = previous_position + pc.previous_jitter;
+    if (any(lessThan(previous_position, vec2(0.0))) || any(greaterThan(previous_position, vec2(size)))) {
       disocclusion = 1.0;
     } else {
       float closest = closest_previous(previous, nearest_z);
@@ -96,5 +114,6 @@ void main() {
       disocclusion = clamp((closest - tolerance) / max(tolerance, 1e-8), 0.0, 1.0);
     }
   }
-  imageStore(motion_output, p, vec4(motion, disocclusion, 0.0));
+  const vec3 c = texelFetch(color_input, p, 0).rgb;
+  imageStore(samples_output, p, pack_sample(rgb_to_ycocg(tonemap(sanitize(c / pc.pre_exposure))), motion, disocclusion));
 }

@@ -22,7 +22,7 @@ struct uvec2 { uint32_t x, y; };
 #define UPSCALER_HIGH_DYNAMIC_RANGE 4u
 
 // Render resolution: nearest-depth motion dilation, disocclusion test,
-// linear depth for the next frame.
+// linear depth for the next frame, the tonemapped colour of the sample.
 struct PrepareConstants {
   vec2 jitter;               // this frame's jitter, render pixels
   vec2 previous_jitter;      // last frame's jitter, render pixels
@@ -33,7 +33,7 @@ struct PrepareConstants {
   float depth_sign;
   float depth_offset;
   uint history_valid;  // 0: no previous depth to compare with
-  uint pad;
+  float pre_exposure;  // the colour input is divided by it
 };
 
 // Display resolution, UPSCALER_HISTORY_SCALE^2 history texels per pixel:
