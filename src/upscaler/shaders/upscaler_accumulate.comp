@@ -12,7 +12,8 @@
 //    of the pixel's nearest sample (nearest-surface motion), so one block of
 //    gathers serves them all;
 // 3. rectification: the history luma clamped to the range of the pixel's
-//    3x3 neighbourhood, mean plus or minus a multiple of its deviation;
+//    3x3 neighbourhood, mean plus or minus a multiple of its deviation (on a
+//    still view at least the history's own local range);
 // 4. accumulation: a running weighted mean whose weight is counted in
 //    frames' worth of kernel weight and capped (lower the faster the texel
 //    moves).
