@@ -111,10 +111,11 @@ vec3 clip_toward_mean(vec3 value, vec3 mean, vec3 extent) {
   return largest > 1.0 ? mean + offset / largest : value;
 }
 
-// Element i of v (i in 0..2) without indexing a vector by a variable.
-float pick(vec3 v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
-vec3 pick3(float a[3], float b[3], float c[3], int i) {
-  return i == 0 ? vec3(a[0], a[1], a[2]) : (i == 1 ? vec3(b[0], b[1], b[2]) : vec3(c[0], c[1], c[2]));
+// Element (column, row) of a 3x3 footprint value, with selects rather than
+// an array indexed by a variable (which would go through memory).
+float footprint_at(vec3 rows[3], ivec2 at) {
+  const vec3 row = at.y == 0 ? rows[0] : (at.y == 1 ? rows[1] : rows[2]);
+  return at.x == 0 ? row.x : (at.x == 1 ? row.y : row.z);
 }
 
 // The render samples an invocation reads: the 3x3 around the sample nearest
@@ -139,7 +140,7 @@ void main() {
   ivec2 fetched[FOOTPRINT];
   vec2 sample_position[FOOTPRINT];  // .x: column i, .y: row i
   vec3 samples[FOOTPRINT * FOOTPRINT];  // tonemapped, YCoCg
-  float uncovered_at[FOOTPRINT][FOOTPRINT];  // [row][column]
+  vec3 uncovered_at[FOOTPRINT];  // per row, the columns' disocclusion
   vec2 centre_motion;
   for (int i = 0; i < FOOTPRINT; ++i) {
     fetched[i] = clamp(origin + i, ivec2(0), last);
@@ -223,7 +224,15 @@ void main() {
   // bring it in, so that two rows of it are live at a time, not all six (a
   // texel in history row sy filters block rows sy to sy + 3).
   vec4 history_lumas = vec4(0.0);  // texel t = sx + 2 sy
-  float history_low = 1.0;          // the range of block rows and columns 0..3
+  // Where the whole view is still, thin detail that this frame's samples
+  // miss at their jitter position (a spruce tip against the sky, which a
+  // flat 3x3 box would clip out) keeps its history: a still texel's box
+  // reaches at least as far as its history's own range around it. Where the
+  // view moves, a still pixel is more likely background without motion
+  // vectors (the sky) that moving detail has just left. The flag is the
+  // same for the whole frame.
+  const bool view_still = texelFetch(view_motion, ivec2(0), 0).r == 0u;
+  float history_low = 1.0;  // the range of block rows and columns 0..3, on a still view
   float history_high = 0.0;
   if (history_valid) {
     [[unroll]] for (int b = 0; b < 3; ++b) {
@@ -238,7 +247,7 @@ void main() {
       }
       [[unroll]] for (int k = 0; k < 2; ++k) {
         const int r = 2 * b + k;
-        if (r < 4) {
+        if (view_still && r < 4) {
           history_low = min(history_low, min(min(rows[k][0], rows[k][1]), min(rows[k][2], rows[k][3])));
           history_high = max(history_high, max(max(rows[k][0], rows[k][1]), max(rows[k][2], rows[k][3])));
         }
@@ -253,13 +262,6 @@ void main() {
   }
   const vec2 previous_pixel = (vec2(p) + 0.5 + pixel_motion * pc.render_to_display) / vec2(pc.display_size);
   const bool pixel_still = all(lessThan(abs(pixel_motion * render_to_history), vec2(1.0 / 256.0)));
-  // Where the whole view is still, thin detail that this frame's samples
-  // miss at their jitter position (a spruce tip against the sky, which a
-  // flat 3x3 box would clip out) keeps its history: a still texel's box
-  // reaches at least as far as its history's own range around it. Where the
-  // view moves, a still pixel is more likely background without motion
-  // vectors (the sky) that moving detail has just left.
-  const bool view_still = texelFetch(view_motion, ivec2(0), 0).r == 0u;
   const float still_history_range = view_still ? history_high - history_low : 0.0;
   // Chroma and accumulated frames.
   const vec4 chroma_history = !history_valid ? vec4(0.0)
@@ -286,8 +288,7 @@ void main() {
     const float frame_weight = weight * pc.weight_normalization;
 
     // Disocclusion, from the texel's own nearest sample.
-    const float uncovered = pick(pick3(uncovered_at[0], uncovered_at[1], uncovered_at[2], nearest[sy].y),
-                                 nearest[sx].x);
+    const float uncovered = footprint_at(uncovered_at, ivec2(nearest[sx].x, nearest[sy].y));
     const bool use_history = history_valid && on_screen && uncovered < 1.0;
     const float history_luma = history_lumas[t];
     const float history_frames = use_history ? clamp(chroma_history.a, 0.0, cap) * (1.0 - uncovered) : 0.0;
