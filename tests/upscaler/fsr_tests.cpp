@@ -331,7 +331,14 @@ TEST_F(FsrTest, AStillViewKeepsTheHistoryAtTheRightAndBottomEdges) {
   const std::vector<float> without_history = upscale_frame(fresh, images, {.color = &b, .jitter = jitter, .read_back = true});
   qm::Fsr fsr(device);
   fsr.create_context(RENDER, DISPLAY);
-  for (uint32_t n = 0; n < 6; ++n) upscale_frame(fsr, images, {.color = &a, .jitter = before_jitter});
+  // Frames along the jitter sequence give every texel some history; the
+  // last one before this frame has the jitter of `a`.
+  for (uint32_t n = 0; n < 6; ++n) {
+    const auto j = fsr.get_jitter(n);
+    const std::vector<float> frame = render_frame(fine_checker, RENDER, DISPLAY, j.data(), zero);
+    upscale_frame(fsr, images, {.color = &frame, .jitter = j});
+  }
+  upscale_frame(fsr, images, {.color = &a, .jitter = before_jitter});
   const std::vector<float> out = upscale_frame(fsr, images, {.color = &b, .jitter = jitter, .read_back = true});
   // A pixel whose history was dropped shows this frame alone.
   uint32_t dropped = 0;

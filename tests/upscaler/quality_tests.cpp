@@ -65,6 +65,42 @@ TEST_F(QualityTest, StaticSubPixelDetailConvergesBeyondBilinear) {
   }
 }
 
+// A still view accumulates every jitter position, and reconstructs with a
+// narrower kernel than a moving one: the same static detail converges closer
+// to the reference when nothing in the view moves than when something else
+// does (a band of moving samples at the top, left out of the comparison).
+TEST_F(QualityTest, AStillViewConvergesSharperThanAViewWhereSomethingMoves) {
+  const FrameImages still = create_frame_images(RENDER, DISPLAY, 0.5f);
+  const FrameImages elsewhere_moving = create_frame_images(RENDER, DISPLAY, 0.5f);
+  std::vector<float> motion(size_t(RENDER.width) * RENDER.height * 2, 0.0f);
+  for (size_t i = 0; i < size_t(RENDER.width) * 2; ++i) motion[2 * i] = 0.02f;
+  upload_motion(elsewhere_moving, motion);
+  const float zero[2] = {0.0f, 0.0f};
+  const std::vector<float> reference = reference_frame(fine_checker, DISPLAY, zero);
+  // Rows from 8 down (the moving band and what its motion reaches excluded).
+  const auto lower_psnr = [&](const std::vector<float>& out) {
+    const size_t skip = size_t(8) * DISPLAY.width * 4;
+    const std::vector<float> a(out.begin() + std::ptrdiff_t(skip), out.end());
+    const std::vector<float> b(reference.begin() + std::ptrdiff_t(skip), reference.end());
+    return psnr(a, b, {DISPLAY.width, DISPLAY.height - 8});
+  };
+  double figures[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    qm::Fsr fsr(device);
+    fsr.create_context(RENDER, DISPLAY);
+    std::vector<float> out;
+    for (uint32_t n = 0; n < FRAMES; ++n) {
+      const auto jitter = fsr.get_jitter(n);
+      const std::vector<float> color = render_frame(fine_checker, RENDER, DISPLAY, jitter.data(), zero);
+      out = upscale_frame(fsr, k == 0 ? still : elsewhere_moving,
+                          {.color = &color, .jitter = jitter, .read_back = n + 1 == FRAMES});
+    }
+    figures[k] = lower_psnr(out);
+  }
+  std::printf("[ still view ] %.2f dB, with motion elsewhere %.2f dB\n", figures[0], figures[1]);
+  EXPECT_GT(figures[0], figures[1] + 0.5);
+}
+
 // Each display pixel reconstructs its history texels from a block of render
 // samples whose size follows from the factor: other factors, and sizes that
 // are neither even nor multiples of the work-group size.

@@ -55,6 +55,8 @@ const float CLIP = 2.0;
 const float STILL_CLIP_SCALE = 6.0;
 // Share of the history cap that a moving texel keeps.
 const float MOVING_HISTORY_SHARE = 0.33;
+// The kernel's width on a still view, relative to the dispatch's.
+const float STILL_KERNEL_SCALE = 0.8;
 // Accumulated frames from which the narrow kernel alone estimates the frame.
 const float CONFIDENT_FRAMES = 0.25;
 
@@ -128,6 +130,15 @@ const int FOOTPRINT = 3;
 void main() {
   const ivec2 p = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(p, ivec2(pc.display_size)))) return;
+  // Whether no sample of the frame moves; the same for the whole frame.
+  const bool view_still = texelFetch(view_motion, ivec2(0), 0).r == 0u;
+  // A still view's history holds every jitter position of the sequence, so a
+  // narrower kernel still gets enough samples per texel and resolves finer
+  // detail; a moving texel keeps few frames and needs the wider one. The
+  // frame weight is counted against the kernel's own expected weight.
+  const float kernel_scale = view_still ? STILL_KERNEL_SCALE : 1.0;
+  const float kernel_sharpness = pc.kernel_sharpness / (kernel_scale * kernel_scale);
+  const float weight_normalization = pc.weight_normalization / (kernel_scale * kernel_scale);
 
   const float scale = float(UPSCALER_HISTORY_SCALE);
   const vec2 history_size = scale * vec2(pc.display_size);
@@ -170,7 +181,7 @@ void main() {
       const vec2 texels = (sample_position[i] - position[s]) * render_to_history;
       const bvec2 inside = lessThanEqual(abs(ivec2(i) - nearest[s]), ivec2(1));
       // The small floor keeps a normalised estimate at extreme factors.
-      const vec2 g = mix(vec2(0.0), exp(-pc.kernel_sharpness * texels * texels) + 1e-3, inside);
+      const vec2 g = mix(vec2(0.0), exp(-kernel_sharpness * texels * texels) + 1e-3, inside);
       gauss_x[s][i] = g.x;
       gauss_y[s][i] = g.y;
     }
@@ -229,9 +240,7 @@ void main() {
   // flat 3x3 box would clip out) keeps its history: a still texel's box
   // reaches at least as far as its history's own range around it. Where the
   // view moves, a still pixel is more likely background without motion
-  // vectors (the sky) that moving detail has just left. The flag is the
-  // same for the whole frame.
-  const bool view_still = texelFetch(view_motion, ivec2(0), 0).r == 0u;
+  // vectors (the sky) that moving detail has just left.
   float history_low = 1.0;  // the range of block rows and columns 0..3, on a still view
   float history_high = 0.0;
   if (history_valid) {
@@ -285,7 +294,7 @@ void main() {
     const vec3 wx = gauss_x[sx];
     const vec3 wy = gauss_y[sy];
     const float weight = dot(wx, vec3(1.0)) * dot(wy, vec3(1.0));
-    const float frame_weight = weight * pc.weight_normalization;
+    const float frame_weight = weight * weight_normalization;
 
     // Disocclusion, from the texel's own nearest sample.
     const float uncovered = footprint_at(uncovered_at, ivec2(nearest[sx].x, nearest[sy].y));
