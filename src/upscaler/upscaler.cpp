@@ -26,7 +26,8 @@ namespace qm::upscaler {
 
 namespace {
 
-constexpr VkFormat LUMA_HISTORY_FORMAT = VK_FORMAT_R16_UNORM;
+// A display pixel's 2x2 history luma texels in one texel.
+constexpr VkFormat LUMA_HISTORY_FORMAT = VK_FORMAT_R16G16B16A16_UNORM;
 constexpr VkFormat CHROMA_HISTORY_FORMAT = VK_FORMAT_R16G16B16A16_SFLOAT;
 constexpr VkFormat LINEAR_DEPTH_FORMAT = VK_FORMAT_R32_SFLOAT;
 constexpr VkFormat SAMPLES_FORMAT = VK_FORMAT_R32G32B32A32_UINT;
@@ -71,7 +72,7 @@ struct State {
   PFN_vkCmdPushDescriptorSetKHR push_descriptor_set = nullptr;
   SamplerId linear_sampler;   // the history's Catmull-Rom taps
   SamplerId nearest_sampler;  // texel fetches and gathers
-  std::array<ImageId, 2> luma_history{};    // HISTORY_SCALE x display size: tonemapped luma
+  std::array<ImageId, 2> luma_history{};    // display size: a pixel's 2x2 texels of tonemapped luma
   std::array<ImageId, 2> chroma_history{};  // display size: Co, Cg, Y of the tonemapped colour, accumulated frames
   std::array<ImageId, 2> linear_depth{};  // render size: nearest linear depth
   ImageId samples;                        // render size: tonemapped colour, dilated motion, disocclusion
@@ -194,7 +195,7 @@ int get_interface(Interface* out, void* scratch, size_t scratch_size, VkPhysical
   constexpr VkFormatFeatureFlags storage_sampled =
       VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
   constexpr VkFormatFeatureFlags filtered_storage = storage_sampled | VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
-  if (!format_supports(physical_device, LUMA_HISTORY_FORMAT, filtered_storage) ||
+  if (!format_supports(physical_device, LUMA_HISTORY_FORMAT, storage_sampled) ||
       !format_supports(physical_device, CHROMA_HISTORY_FORMAT, filtered_storage) ||
       !format_supports(physical_device, LINEAR_DEPTH_FORMAT, storage_sampled) ||
       !format_supports(physical_device, SAMPLES_FORMAT, storage_sampled) ||
@@ -245,9 +246,8 @@ int context_create(Context* context, const ContextDescription* description) {
   sampler_info.name = "upscaler nearest clamp sampler";
   state->nearest_sampler = device->create_sampler(sampler_info);
   for (uint32_t i = 0; i < 2; ++i) {
-    const VkExtent2D history_size{HISTORY_SCALE * display.width, HISTORY_SCALE * display.height};
     state->luma_history[i] =
-        create_internal_image(*device, LUMA_HISTORY_FORMAT, history_size, fmt::format("upscaler luma history {}", i));
+        create_internal_image(*device, LUMA_HISTORY_FORMAT, display, fmt::format("upscaler luma history {}", i));
     state->chroma_history[i] =
         create_internal_image(*device, CHROMA_HISTORY_FORMAT, display, fmt::format("upscaler chroma history {}", i));
     state->linear_depth[i] =
@@ -552,7 +552,7 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
   const uint32_t hdr = (flags & ENABLE_HIGH_DYNAMIC_RANGE) ? UPSCALER_HIGH_DYNAMIC_RANGE : 0u;
   accumulate.flags = (history_valid ? UPSCALER_HISTORY_VALID : 0u) | (d.enable_sharpening ? 0u : UPSCALER_WRITE_OUTPUT) | hdr;
   const std::array accumulate_bindings{sampled(samples.view, VK_IMAGE_LAYOUT_GENERAL),
-                                       filtered(luma_in.view),        filtered(chroma_in.view),
+                                       sampled(luma_in.view, VK_IMAGE_LAYOUT_GENERAL), filtered(chroma_in.view),
                                        storage(luma_out.view),        storage(chroma_out.view),
                                        storage(d.output.view),
                                        sampled(view_motion.view, VK_IMAGE_LAYOUT_GENERAL)};

@@ -10,7 +10,7 @@
 // 2. reprojection: the history luma at the texel's previous position, read
 //    with a 16-tap Catmull-Rom filter; the four texels move with the motion
 //    of the pixel's nearest sample (nearest-surface motion), so one block of
-//    gathers serves them all;
+//    history fetches serves them all;
 // 3. rectification: the history luma clamped to the range of the pixel's
 //    3x3 neighbourhood, mean plus or minus a multiple of its deviation (on a
 //    still view at least the history's own local range);
@@ -38,9 +38,11 @@
 layout(local_size_x = 8, local_size_y = 8) in;
 
 layout(set = 0, binding = 0) uniform usampler2D prepared_samples;
+// The luma histories hold a display pixel's 2x2 texels in one R16G16B16A16_UNORM
+// texel: .x (0, 0), .y (1, 0), .z (0, 1), .w (1, 1).
 layout(set = 0, binding = 1) uniform sampler2D luma_history_input;
 layout(set = 0, binding = 2) uniform sampler2D chroma_history_input;
-layout(set = 0, binding = 3) uniform writeonly image2D luma_history_output;  // R16_UNORM
+layout(set = 0, binding = 3) uniform writeonly image2D luma_history_output;
 layout(set = 0, binding = 4, rgba16f) uniform writeonly image2D chroma_history_output;
 layout(set = 0, binding = 5, rgba16f) uniform writeonly image2D upscaled_output;
 layout(set = 0, binding = 6) uniform usampler2D view_motion;  // 1: some sample of the frame moves
@@ -223,7 +225,7 @@ void main() {
   // Reprojection, shared by the four texels: they move with the motion of
   // the sample nearest to the pixel centre, so their previous positions are
   // 2x2 texels at one fraction apart, and a 16-tap Catmull-Rom filter for
-  // each reads a 5x5 block of the luma history, which nine gathers fetch.
+  // each reads a 5x5 block of the luma history, which nine fetches bring in.
   const vec2 pixel_motion = centre_motion;
   const vec2 previous_first = vec2(2 * p) + 0.5 + pixel_motion * render_to_history;  // history texels
   const vec2 tap_floor = floor(previous_first - 0.5);
@@ -231,9 +233,19 @@ void main() {
   const vec4 cr_x = catmull_rom_weights(f.x);
   const vec4 cr_y = catmull_rom_weights(f.y);
   const vec2 first_tap = tap_floor - 1.0;
-  // The four texels' history luma, row by row of the block as the gathers
+  // The history keeps a pixel's 2x2 luma texels in one texel (.xy its top
+  // row, .zw its bottom one), so the 6x6 texels from the first tap's pixel
+  // on are 3x3 fetches; the block starts one texel before the first tap
+  // when that tap is an odd texel. A fetch beyond the edge repeats the edge
+  // texels, as a clamp to the edge does texel by texel.
+  const ivec2 first = ivec2(first_tap);
+  const ivec2 first_pixel = first >> 1;
+  const bvec2 odd = notEqual(first & 1, ivec2(0));
+  const ivec2 last_pixel = ivec2(pc.display_size) - 1;
+  // The four texels' history luma, row by row of the block as the fetches
   // bring it in, so that two rows of it are live at a time, not all six (a
-  // texel in history row sy filters block rows sy to sy + 3).
+  // texel in history row sy filters tap rows sy to sy + 3). Block row R is
+  // tap row R - odd.y: its weights are zero outside the taps.
   vec4 history_lumas = vec4(0.0);  // texel t = sx + 2 sy
   // Where the whole view is still, thin detail that this frame's samples
   // miss at their jitter position (a spruce tip against the sky, which a
@@ -241,31 +253,42 @@ void main() {
   // reaches at least as far as its history's own range around it. Where the
   // view moves, a still pixel is more likely background without motion
   // vectors (the sky) that moving detail has just left.
-  float history_low = 1.0;  // the range of block rows and columns 0..3, on a still view
+  float history_low = 1.0;  // the range of tap rows and columns 0..3, on a still view
   float history_high = 0.0;
   if (history_valid) {
     [[unroll]] for (int b = 0; b < 3; ++b) {
       float rows[2][6];
       [[unroll]] for (int a = 0; a < 3; ++a) {
-        // A gather at the corner shared by texels (2a, 2b) and (2a + 1, 2b + 1).
-        const vec4 g = textureGather(luma_history_input, (first_tap + vec2(2 * a, 2 * b) + 1.0) / history_size, 0);
-        rows[0][2 * a] = g.w;
-        rows[0][2 * a + 1] = g.z;
-        rows[1][2 * a] = g.x;
-        rows[1][2 * a + 1] = g.y;
+        const ivec2 q = first_pixel + ivec2(a, b);
+        vec4 v = texelFetch(luma_history_input, clamp(q, ivec2(0), last_pixel), 0);
+        v.yw = q.x < 0 ? v.xz : v.yw;
+        v.xz = q.x > last_pixel.x ? v.yw : v.xz;
+        v.zw = q.y < 0 ? v.xy : v.zw;
+        v.xy = q.y > last_pixel.y ? v.zw : v.xy;
+        rows[0][2 * a] = v.x;
+        rows[0][2 * a + 1] = v.y;
+        rows[1][2 * a] = v.z;
+        rows[1][2 * a + 1] = v.w;
       }
       [[unroll]] for (int k = 0; k < 2; ++k) {
-        const int r = 2 * b + k;
-        if (view_still && r < 4) {
-          history_low = min(history_low, min(min(rows[k][0], rows[k][1]), min(rows[k][2], rows[k][3])));
-          history_high = max(history_high, max(max(rows[k][0], rows[k][1]), max(rows[k][2], rows[k][3])));
+        const int block_row = 2 * b + k;
+        // Tap columns 0..4 of this row.
+        float taps[5];
+        [[unroll]] for (int i = 0; i < 5; ++i) taps[i] = odd.x ? rows[k][i + 1] : rows[k][i];
+        // Tap rows 0..3, block rows odd.y..odd.y + 3.
+        if (view_still && (block_row == 0 ? !odd.y : (block_row == 4 ? odd.y : block_row < 4))) {
+          history_low = min(history_low, min(min(taps[0], taps[1]), min(taps[2], taps[3])));
+          history_high = max(history_high, max(max(taps[0], taps[1]), max(taps[2], taps[3])));
         }
-        if (r < 5) {
-          const vec2 filtered = vec2(dot(cr_x, vec4(rows[k][0], rows[k][1], rows[k][2], rows[k][3])),
-                                     dot(cr_x, vec4(rows[k][1], rows[k][2], rows[k][3], rows[k][4])));
-          if (r <= 3) history_lumas.xy += cr_y[r] * filtered;
-          if (r >= 1) history_lumas.zw += cr_y[r - 1] * filtered;
-        }
+        const vec2 filtered = vec2(dot(cr_x, vec4(taps[0], taps[1], taps[2], taps[3])),
+                                   dot(cr_x, vec4(taps[1], taps[2], taps[3], taps[4])));
+        // This row's weight for the texels of history rows 0 and 1.
+        const float row_weight_0 = odd.y ? (block_row >= 1 && block_row <= 4 ? cr_y[max(block_row - 1, 0)] : 0.0)
+                                         : (block_row <= 3 ? cr_y[min(block_row, 3)] : 0.0);
+        const float row_weight_1 = odd.y ? (block_row >= 2 ? cr_y[max(block_row - 2, 0)] : 0.0)
+                                         : (block_row >= 1 && block_row <= 4 ? cr_y[max(block_row - 1, 0)] : 0.0);
+        history_lumas.xy += row_weight_0 * filtered;
+        history_lumas.zw += row_weight_1 * filtered;
       }
     }
   }
@@ -290,7 +313,6 @@ void main() {
   [[unroll]] for (int t = 0; t < 4; ++t) {
     const int sx = t & 1;
     const int sy = t >> 1;
-    const ivec2 texel = 2 * p + ivec2(sx, sy);
     const vec3 wx = gauss_x[sx];
     const vec3 wy = gauss_y[sy];
     const float weight = dot(wx, vec3(1.0)) * dot(wy, vec3(1.0));
@@ -353,8 +375,8 @@ void main() {
     texel_history_frames[t] = history_frames;
     texel_frames[t] = frames;
     frame_weight_sum += frame_weight;
-    imageStore(luma_history_output, texel, vec4(luma[t]));
   }
+  imageStore(luma_history_output, p, vec4(luma[0], luma[1], luma[2], luma[3]));
 
   // The pixel's chroma and its count of accumulated frames, which its four
   // texels share. Where it moves, that of its least certain texel: after a
