@@ -421,10 +421,7 @@ void main() {
   // can have.
   const vec2 ratio = clamp(pixel_result.yz / max(pixel_luma, 1e-6), vec2(-2.0, -1.0), vec2(2.0, 1.0));
   if ((pc.flags & UPSCALER_WRITE_OUTPUT) != 0u) {
-    vec3 linear_sum = vec3(0.0);
-    for (int t = 0; t < 4; ++t) {
-      linear_sum += inverse_tonemap(max(ycocg_to_rgb(vec3(luma[t], ratio * luma[t])), vec3(0.0)));
-    }
-    imageStore(upscaled_output, p, vec4(output_linear(0.25 * linear_sum, pc.pre_exposure, pc.flags), 1.0));
+    const vec3 linear = resolve_pixel(vec4(luma[0], luma[1], luma[2], luma[3]), ratio);
+    imageStore(upscaled_output, p, vec4(output_linear(linear, pc.pre_exposure, pc.flags), 1.0));
   }
 }

@@ -22,6 +22,16 @@ vec3 rgb_to_ycocg(vec3 c) {
 
 vec3 ycocg_to_rgb(vec3 c) { return vec3(c.x + c.y - c.z, c.x + c.z, c.x - c.y - c.z); }
 
+// A display pixel in linear light: the mean of its 2x2 texels' inverse
+// tonemaps, the texels of luma y carrying the pixel's chroma per unit of
+// luma (ratio). A texel's colour is y times that of luma 1, so the four
+// inverse tonemaps are one colour scaled by each texel's y / (1 - y L).
+vec3 resolve_pixel(vec4 texel_luma, vec2 ratio) {
+  const vec3 unit = max(ycocg_to_rgb(vec3(1.0, ratio)), vec3(0.0));
+  const vec4 scale = texel_luma / max(1.0 - texel_luma * luma(unit), 1.0 / HALF_MAX);
+  return min(unit * (0.25 * (scale.x + scale.y + scale.z + scale.w)), vec3(HALF_MAX));
+}
+
 // The output of a linear result: pre-exposure undone, clamped to [0, 1]
 // unless the output is HDR.
 vec3 output_linear(vec3 c, float pre_exposure, uint flags) {

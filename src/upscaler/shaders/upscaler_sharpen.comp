@@ -25,13 +25,7 @@ vec3 resolve(ivec2 q) {
   const ivec2 pixel = clamp(q, ivec2(0), ivec2(pc.display_size) - 1);
   const vec3 chroma = texelFetch(accumulated_chroma, pixel, 0).xyz;  // Co, Cg, Y
   const vec2 ratio = clamp(chroma.xy / max(chroma.z, 1e-6), vec2(-2.0, -1.0), vec2(2.0, 1.0));
-  const vec4 texels = texelFetch(accumulated_luma, pixel, 0);  // its 2x2 luma texels
-  vec3 sum = vec3(0.0);
-  for (int t = 0; t < 4; ++t) {
-    const float y = texels[t];
-    sum += inverse_tonemap(max(ycocg_to_rgb(vec3(y, ratio * y)), vec3(0.0)));
-  }
-  return 0.25 * sum;
+  return resolve_pixel(texelFetch(accumulated_luma, pixel, 0), ratio);
 }
 
 void main() {
