@@ -306,8 +306,62 @@ void main() {
   const float cap = pc.max_history_frames * mix(1.0, MOVING_HISTORY_SHARE, clamp(moved * 2.0, 0.0, 1.0)) / (1.0 + moved);
   const bool on_screen = all(greaterThanEqual(previous_pixel, vec2(0.0))) && all(lessThanEqual(previous_pixel, vec2(1.0)));
 
-  float luma[4];
+  // Per texel: its disocclusion, from its own nearest sample, and the
+  // history it keeps.
+  bool use_history[4];
   float texel_history_frames[4];
+  bool any_unconfident = false;
+  [[unroll]] for (int t = 0; t < 4; ++t) {
+    const float uncovered = footprint_at(uncovered_at, ivec2(nearest[t & 1].x, nearest[t >> 1].y));
+    use_history[t] = history_valid && on_screen && uncovered < 1.0;
+    texel_history_frames[t] = use_history[t] ? clamp(chroma_history.a, 0.0, cap) * (1.0 - uncovered) : 0.0;
+    any_unconfident = any_unconfident || texel_history_frames[t] < CONFIDENT_FRAMES;
+  }
+
+  // The frame's own estimate: narrow once a few frames have accumulated,
+  // before that a Lanczos-2 interpolation, kept within the range of the 2x2
+  // samples around the texel (no rings at edges). The interpolation is
+  // separable: its weights and ranges per texel column and row.
+  float interpolated[4] = float[4](0.0, 0.0, 0.0, 0.0);
+  if (any_unconfident) {
+    // Per sub-position and footprint column (row): the Lanczos weight inside
+    // the texel's 3x3 neighbourhood, and whether the sample is within one
+    // render pixel (the 2x2 samples around the texel).
+    vec3 lx[2], ly[2];
+    bvec3 nx[2], ny[2];
+    for (int s = 0; s < 2; ++s) {
+      for (int i = 0; i < FOOTPRINT; ++i) {
+        const vec2 r = sample_position[i] - position[s];
+        const bvec2 inside = lessThanEqual(abs(ivec2(i) - nearest[s]), ivec2(1));
+        lx[s][i] = inside.x ? lanczos2(r.x) : 0.0;
+        ly[s][i] = inside.y ? lanczos2(r.y) : 0.0;
+        nx[s][i] = inside.x && abs(r.x) < 1.0;
+        ny[s][i] = inside.y && abs(r.y) < 1.0;
+      }
+    }
+    [[unroll]] for (int sx = 0; sx < 2; ++sx) {
+      // Per footprint row: the luma weighted across, and its range over the
+      // columns near the texel.
+      vec3 row_sum, row_min, row_max;
+      for (int j = 0; j < FOOTPRINT; ++j) {
+        const vec3 y = vec3(samples[j * FOOTPRINT].x, samples[j * FOOTPRINT + 1].x, samples[j * FOOTPRINT + 2].x);
+        row_sum[j] = dot(lx[sx], y);
+        const vec3 low = mix(vec3(1e9), y, nx[sx]);
+        const vec3 high = mix(vec3(-1e9), y, nx[sx]);
+        row_min[j] = min(low.x, min(low.y, low.z));
+        row_max[j] = max(high.x, max(high.y, high.z));
+      }
+      [[unroll]] for (int sy = 0; sy < 2; ++sy) {
+        const float weight = dot(lx[sx], vec3(1.0)) * dot(ly[sy], vec3(1.0));
+        const vec3 low = mix(vec3(1e9), row_min, ny[sy]);
+        const vec3 high = mix(vec3(-1e9), row_max, ny[sy]);
+        interpolated[sx + 2 * sy] = clamp(dot(ly[sy], row_sum) / weight, min(low.x, min(low.y, low.z)),
+                                          max(high.x, max(high.y, high.z)));
+      }
+    }
+  }
+
+  float luma[4];
   float texel_frames[4];
   float frame_weight_sum = 0.0;
   [[unroll]] for (int t = 0; t < 4; ++t) {
@@ -317,62 +371,20 @@ void main() {
     const vec3 wy = gauss_y[sy];
     const float weight = dot(wx, vec3(1.0)) * dot(wy, vec3(1.0));
     const float frame_weight = weight * weight_normalization;
-
-    // Disocclusion, from the texel's own nearest sample.
-    const float uncovered = footprint_at(uncovered_at, ivec2(nearest[sx].x, nearest[sy].y));
-    const bool use_history = history_valid && on_screen && uncovered < 1.0;
-    const float history_luma = history_lumas[t];
-    const float history_frames = use_history ? clamp(chroma_history.a, 0.0, cap) * (1.0 - uncovered) : 0.0;
-
-    // The frame's own estimate: narrow once a few frames have accumulated,
-    // before that a Lanczos-2 interpolation, kept within the range of the
-    // 2x2 samples around the texel (no rings at edges).
+    const float history_frames = texel_history_frames[t];
     float current = dot(wy, row_luma[sx]) / weight;
     const float confidence = clamp(history_frames / CONFIDENT_FRAMES, 0.0, 1.0);
-    if (confidence < 1.0) {
-      // Per footprint column (row): the Lanczos weight inside the 3x3
-      // neighbourhood, and whether it is within one render pixel (the 2x2
-      // samples around the texel).
-      vec3 lx, ly;
-      bvec3 nx, ny;
-      for (int i = 0; i < FOOTPRINT; ++i) {
-        const vec2 r = sample_position[i] - vec2(position[sx].x, position[sy].y);
-        const bvec2 inside = lessThanEqual(abs(ivec2(i) - ivec2(nearest[sx].x, nearest[sy].y)), ivec2(1));
-        lx[i] = inside.x ? lanczos2(r.x) : 0.0;
-        ly[i] = inside.y ? lanczos2(r.y) : 0.0;
-        nx[i] = inside.x && abs(r.x) < 1.0;
-        ny[i] = inside.y && abs(r.y) < 1.0;
-      }
-      float interpolation_sum = 0.0;
-      float interpolation_weight = 0.0;
-      float nearest_min = 1e9;
-      float nearest_max = -1e9;
-      for (int j = 0; j < FOOTPRINT; ++j) {
-        for (int i = 0; i < FOOTPRINT; ++i) {
-          const float y = samples[j * FOOTPRINT + i].x;
-          const float l = lx[i] * ly[j];
-          interpolation_sum += l * y;
-          interpolation_weight += l;
-          if (nx[i] && ny[j]) {
-            nearest_min = min(nearest_min, y);
-            nearest_max = max(nearest_max, y);
-          }
-        }
-      }
-      const float interpolated = clamp(interpolation_sum / interpolation_weight, nearest_min, nearest_max);
-      current = mix(interpolated, current, confidence);
-    }
+    if (confidence < 1.0) current = mix(interpolated[t], current, confidence);
 
     float result = current;
     float frames = frame_weight;
-    if (use_history) {
+    if (use_history[t]) {
       const float extent = pixel_still ? max(STILL_CLIP_SCALE * clip_extent.x, still_history_range) : clip_extent.x;
-      const float rectified = clamp(history_luma, mean.x - extent, mean.x + extent);
+      const float rectified = clamp(history_lumas[t], mean.x - extent, mean.x + extent);
       result = (rectified * history_frames + current * frame_weight) / (history_frames + frame_weight);
       frames = min(history_frames + frame_weight, cap);
     }
     luma[t] = clamp(result, 0.0, 1.0);
-    texel_history_frames[t] = history_frames;
     texel_frames[t] = frames;
     frame_weight_sum += frame_weight;
   }
