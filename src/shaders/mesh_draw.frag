@@ -20,11 +20,10 @@
 layout(push_constant, scalar) uniform Push { DrawPushConstants pc; };
 
 layout(location = 0) in vec3 in_world_position;
+layout(location = 0, component = 3) in float in_u;
 layout(location = 1) in vec3 in_world_normal;
+layout(location = 1, component = 3) in float in_v;
 layout(location = 2) in vec4 in_world_tangent;
-layout(location = 3) in vec2 in_uv;
-layout(location = 4) in vec4 in_clip;
-layout(location = 5) in vec4 in_previous_clip;
 
 layout(location = 0) out vec4 out_colour;
 layout(location = 1) out vec2 out_motion;
@@ -46,52 +45,80 @@ struct SunShadow {
 
 // Cascade 0 up to its split distance, cascade 1 wherever its matrix covers the
 // point (with a margin of the blur radius); beyond both the sun is unshadowed.
+// Both cascades' positions are computed without branches, so the cascade
+// records are read at the program's top level (once per batch of fragments
+// rather than per fragment); only the map lookup is conditional.
 SunShadow sun_shadow(vec3 world, vec3 normal, float distance) {
   ShadowCascadeData data = CascadeDataRef(pc.cascade_data).cascades;
   const float margin = float(ESM_BLUR_RADIUS + 1) / float(CASCADE_SIZE);
+  vec3 s[2];
+  bool covered[2];
   for (int c = 0; c < 2; ++c) {
-    if (distance > data.split_distances[c]) continue;
     vec3 p = world + normal * (data.texel_and_depth_size[c] * NORMAL_OFFSET_TEXELS);
-    vec3 s = (data.view_projection[c] * vec4(p, 1.0)).xyz;
-    vec2 uv = s.xy * 0.5 + 0.5;
-    if (any(lessThan(uv, vec2(margin))) || any(greaterThan(uv, vec2(1.0 - margin)))) continue;
-    float log_depth = textureLod(sampler2DArray(texture_arrays[pc.esm_shadowmap_image],
-                                                samplers[pc.linear_sampler]),
-                                 vec3(uv, float(c)), 0.0).r;
-    float visibility = clamp(exp(ESM_EXPONENT * (log_depth - s.z)), 0.0, 1.0);
-    return SunShadow(clamp((visibility - ESM_BLEED_CUT) / (1.0 - ESM_BLEED_CUT), 0.0, 1.0), c);
+    s[c] = (data.view_projection[c] * vec4(p, 1.0)).xyz;
+    vec2 uv = s[c].xy * 0.5 + 0.5;
+    covered[c] = !(distance > data.split_distances[c] || any(lessThan(uv, vec2(margin))) ||
+                   any(greaterThan(uv, vec2(1.0 - margin))));
   }
-  return SunShadow(1.0, -1);
+  int cascade = covered[0] ? 0 : (covered[1] ? 1 : -1);
+  if (cascade < 0) return SunShadow(1.0, -1);
+  vec3 chosen = cascade == 0 ? s[0] : s[1];
+  float log_depth = textureLod(sampler2DArray(texture_arrays[pc.esm_shadowmap_image], samplers[pc.linear_sampler]),
+                               vec3(chosen.xy * 0.5 + 0.5, float(cascade)), 0.0)
+                        .r;
+  float visibility = clamp(exp(ESM_EXPONENT * (log_depth - chosen.z)), 0.0, 1.0);
+  return SunShadow(clamp((visibility - ESM_BLEED_CUT) / (1.0 - ESM_BLEED_CUT), 0.0, 1.0), cascade);
+}
+
+// One light's contribution. The record is read before the test of the light
+// count, at the program's top level (once per batch of fragments); the ten
+// slots always exist.
+void add_point_light(inout vec3 sum, uint i, uint count, vec3 world, vec3 n) {
+  LightInfo light = LightsRef(pc.lights).lights[i];
+  if (i >= count) return;
+  vec3 to_light = vec3(light.f[0], light.f[1], light.f[2]) - world;
+  float d = max(length(to_light), 1e-4);
+  float wrap = clamp(light.f[9] / d, 0.0, 1.0);
+  float n_dot_l = clamp((dot(n, to_light / d) + wrap) / (1.0 + wrap), 0.0, 1.0);
+  float attenuation = light.f[6] / (1.0 + light.f[7] * d + light.f[8] * d * d);
+  sum += vec3(light.f[3], light.f[4], light.f[5]) * (attenuation * n_dot_l);
 }
 
 vec3 point_lights(vec3 world, vec3 n) {
   vec3 sum = vec3(0.0);
   uint count = min(pc.light_count, LIGHT_SLOTS);
-  for (uint i = 0u; i < count; ++i) {
-    LightInfo light = LightsRef(pc.lights).lights[i];
-    vec3 to_light = vec3(light.f[0], light.f[1], light.f[2]) - world;
-    float d = max(length(to_light), 1e-4);
-    float wrap = clamp(light.f[9] / d, 0.0, 1.0);
-    float n_dot_l = clamp((dot(n, to_light / d) + wrap) / (1.0 + wrap), 0.0, 1.0);
-    float attenuation = light.f[6] / (1.0 + light.f[7] * d + light.f[8] * d * d);
-    sum += vec3(light.f[3], light.f[4], light.f[5]) * (attenuation * n_dot_l);
-  }
+  // LIGHT_SLOTS calls, written out so that every read stays outside loops.
+  add_point_light(sum, 0u, count, world, n);
+  add_point_light(sum, 1u, count, world, n);
+  add_point_light(sum, 2u, count, world, n);
+  add_point_light(sum, 3u, count, world, n);
+  add_point_light(sum, 4u, count, world, n);
+  add_point_light(sum, 5u, count, world, n);
+  add_point_light(sum, 6u, count, world, n);
+  add_point_light(sum, 7u, count, world, n);
+  add_point_light(sum, 8u, count, world, n);
+  add_point_light(sum, 9u, count, world, n);
   return sum;
 }
 
 // Previous minus current UV of the surface point, both unjittered; zero
 // where there is no previous frame (its view-projection is all zero) or the
 // point was behind the previous camera.
-vec2 motion_vector() {
-  if (in_previous_clip.w <= 1e-6 || in_clip.w <= 1e-6) return vec2(0.0);
-  vec2 current = in_clip.xy / in_clip.w * 0.5 + 0.5;
-  vec2 previous = in_previous_clip.xy / in_previous_clip.w * 0.5 + 0.5;
+vec2 motion_vector(CameraInfo camera) {
+  // The scene is static: the surface point's previous world position is its
+  // current one, only the camera moved.
+  vec4 clip = camera.view_projection * vec4(in_world_position, 1.0);
+  vec4 previous_clip = camera.previous_view_projection * vec4(in_world_position, 1.0);
+  if (previous_clip.w <= 1e-6 || clip.w <= 1e-6) return vec2(0.0);
+  vec2 current = clip.xy / clip.w * 0.5 + 0.5;
+  vec2 previous = previous_clip.xy / previous_clip.w * 0.5 + 0.5;
   return previous - current;
 }
 
 void main() {
   CameraInfo camera = load_camera(pc.camera_info, pc.camera_slot);
   MaterialDescriptor material = load_material(pc.scene_descriptor, pc.draw_index);
+  vec2 in_uv = vec2(in_u, in_v);
   vec3 albedo = base_colour(material, pc.repeat_sampler, in_uv).rgb;
   vec3 geometric = normalize(in_world_normal);
   vec3 n = shading_normal(material, pc.repeat_sampler, in_uv, in_world_normal, in_world_tangent);
@@ -122,5 +149,5 @@ void main() {
   if (toggle(TOGGLE_NORMALS)) colour = n * 0.5 + 0.5;
 
   out_colour = vec4(colour, 1.0);
-  out_motion = motion_vector();
+  out_motion = motion_vector(camera);
 }

@@ -1,17 +1,19 @@
 #version 460
 // Main shading pass: the same vertex placement as the prepass (the pipeline
-// tests depth EQUAL), plus the world-space surface frame and the unjittered
-// current and previous clip positions for the motion vectors.
+// tests depth EQUAL), plus the world-space position, surface frame and
+// texture coordinate. The fragment program derives the motion vector's clip
+// positions from the world position: fewer varyings to set up per triangle.
 #include "mesh_vertex.glsl"
 
 layout(push_constant, scalar) uniform Push { DrawPushConstants pc; };
 
+// Three four-component varyings: the texture coordinate fills the fourth
+// components of the position and the normal.
 layout(location = 0) out vec3 out_world_position;
+layout(location = 0, component = 3) out float out_u;
 layout(location = 1) out vec3 out_world_normal;
+layout(location = 1, component = 3) out float out_v;
 layout(location = 2) out vec4 out_world_tangent;
-layout(location = 3) out vec2 out_uv;
-layout(location = 4) out vec4 out_clip;
-layout(location = 5) out vec4 out_previous_clip;
 
 invariant gl_Position;
 
@@ -23,9 +25,7 @@ void main() {
   out_world_position = world;
   out_world_normal = world_normal(v);
   out_world_tangent = world_tangent(v);
-  out_uv = vertex_uv(v);
-  // The scene is static: an instance's previous world position is its
-  // current one, only the camera moved.
-  out_clip = camera.view_projection * vec4(world, 1.0);
-  out_previous_clip = camera.previous_view_projection * vec4(world, 1.0);
+  vec2 uv = vertex_uv(v);
+  out_u = uv.x;
+  out_v = uv.y;
 }
