@@ -69,6 +69,9 @@ vec4 catmull_rom_weights(float f) {
               f * f * (-0.5 + 0.5 * f));
 }
 
+// Weight k of four taps, zero outside them.
+float tap_weight(vec4 weights, int k) { return k >= 0 && k <= 3 ? weights[clamp(k, 0, 3)] : 0.0; }
+
 vec4 catmull_rom(sampler2D history, vec2 uv, vec2 size) {
   const vec2 position = uv * size;
   const vec2 center = floor(position - 0.5) + 0.5;
@@ -275,20 +278,19 @@ void main() {
         // Tap columns 0..4 of this row.
         float taps[5];
         [[unroll]] for (int i = 0; i < 5; ++i) taps[i] = odd.x ? rows[k][i + 1] : rows[k][i];
-        // Tap rows 0..3, block rows odd.y..odd.y + 3.
-        if (view_still && (block_row == 0 ? !odd.y : (block_row == 4 ? odd.y : block_row < 4))) {
+        // Block row R is tap row R - odd.y (the indices below are constants
+        // once the loops are unrolled, so each weight is one select).
+        const bool in_taps = odd.y ? block_row >= 1 && block_row <= 4 : block_row <= 3;
+        if (view_still && in_taps) {
           history_low = min(history_low, min(min(taps[0], taps[1]), min(taps[2], taps[3])));
           history_high = max(history_high, max(max(taps[0], taps[1]), max(taps[2], taps[3])));
         }
         const vec2 filtered = vec2(dot(cr_x, vec4(taps[0], taps[1], taps[2], taps[3])),
                                    dot(cr_x, vec4(taps[1], taps[2], taps[3], taps[4])));
-        // This row's weight for the texels of history rows 0 and 1.
-        const float row_weight_0 = odd.y ? (block_row >= 1 && block_row <= 4 ? cr_y[max(block_row - 1, 0)] : 0.0)
-                                         : (block_row <= 3 ? cr_y[min(block_row, 3)] : 0.0);
-        const float row_weight_1 = odd.y ? (block_row >= 2 ? cr_y[max(block_row - 2, 0)] : 0.0)
-                                         : (block_row >= 1 && block_row <= 4 ? cr_y[max(block_row - 1, 0)] : 0.0);
-        history_lumas.xy += row_weight_0 * filtered;
-        history_lumas.zw += row_weight_1 * filtered;
+        // The texels of history row 0 filter tap rows 0..3, those of row 1
+        // tap rows 1..4.
+        history_lumas.xy += (odd.y ? tap_weight(cr_y, block_row - 1) : tap_weight(cr_y, block_row)) * filtered;
+        history_lumas.zw += (odd.y ? tap_weight(cr_y, block_row - 2) : tap_weight(cr_y, block_row - 1)) * filtered;
       }
     }
   }
