@@ -19,6 +19,18 @@ constexpr VkExtent2D DISPLAY{64, 64};
 
 using FsrTest = UpscalerTest;
 
+// Frames 0 to count - 1 of the jitter sequence, each `pattern` rendered at
+// its frame's jitter: a history that every texel has fed.
+void upscale_along_jitter(UpscalerTest& test, qm::Fsr& fsr, const FrameImages& images, const Pattern& pattern,
+                          uint32_t count) {
+  const float zero[2] = {0.0f, 0.0f};
+  for (uint32_t n = 0; n < count; ++n) {
+    const auto jitter = fsr.get_jitter(n);
+    const std::vector<float> frame = render_frame(pattern, RENDER, DISPLAY, jitter.data(), zero);
+    test.upscale_frame(fsr, images, {.color = &frame, .jitter = jitter});
+  }
+}
+
 TEST_F(FsrTest, JitterFollowsTheSequenceOfTheContextSizes) {
   qm::Fsr fsr(device);
   EXPECT_EQ(fsr.get_jitter(5), (std::array<float, 2>{0.0f, 0.0f})) << "no context: no jitter";
@@ -150,11 +162,7 @@ TEST_F(FsrTest, ResetForgetsEarlierFrames) {
   fresh.create_context(RENDER, DISPLAY);
   const float zero[2] = {0.0f, 0.0f};
 
-  for (uint32_t n = 0; n < 8; ++n) {
-    const auto jitter = used.get_jitter(n);
-    const std::vector<float> a = render_frame(fine_checker, RENDER, DISPLAY, jitter.data(), zero);
-    upscale_frame(used, images, {.color = &a, .jitter = jitter});
-  }
+  upscale_along_jitter(*this, used, images, fine_checker, 8);
   std::vector<float> last_used;
   std::vector<float> last_fresh;
   for (uint32_t n = 8; n < 12; ++n) {
@@ -198,11 +206,7 @@ TEST_F(FsrTest, DisocclusionFromDepthDropsTheHistory) {
   for (const FrameImages* next : {&near_images, &slightly_nearer, &still_few_percent_nearer}) {
     qm::Fsr fsr(device);
     fsr.create_context(RENDER, DISPLAY);
-    for (uint32_t n = 0; n < 6; ++n) {
-      const auto j = fsr.get_jitter(n);
-      const std::vector<float> a = render_frame(fine_checker, RENDER, DISPLAY, j.data(), zero);
-      upscale_frame(fsr, far_images, {.color = &a, .jitter = j});
-    }
+    upscale_along_jitter(*this, fsr, far_images, fine_checker, 6);
     const std::vector<float> out = upscale_frame(fsr, *next, {.color = &b, .jitter = jitter, .read_back = true});
     if (next == &near_images) {
       EXPECT_EQ(out, first) << "twice as near: disoccluded";
@@ -333,11 +337,7 @@ TEST_F(FsrTest, AStillViewKeepsTheHistoryAtTheRightAndBottomEdges) {
   fsr.create_context(RENDER, DISPLAY);
   // Frames along the jitter sequence give every texel some history; the
   // last one before this frame has the jitter of `a`.
-  for (uint32_t n = 0; n < 6; ++n) {
-    const auto j = fsr.get_jitter(n);
-    const std::vector<float> frame = render_frame(fine_checker, RENDER, DISPLAY, j.data(), zero);
-    upscale_frame(fsr, images, {.color = &frame, .jitter = j});
-  }
+  upscale_along_jitter(*this, fsr, images, fine_checker, 6);
   upscale_frame(fsr, images, {.color = &a, .jitter = before_jitter});
   const std::vector<float> out = upscale_frame(fsr, images, {.color = &b, .jitter = jitter, .read_back = true});
   // A pixel whose history was dropped shows this frame alone.
