@@ -96,6 +96,14 @@ struct SceneGpuTest : testing::Test {
   void import(Scene& scene, const std::string& file) {
     ASSERT_TRUE(std::holds_alternative<qm::NodeHandle>(scene.load_gltf(dir.path, file))) << file;
   }
+
+  // Imports `file` into `scene`, then loads and uploads it.
+  void import_and_upload(Scene& scene, const std::string& file) {
+    import(scene, file);
+    SceneLoader loader(device);
+    loader.load_scene(scene);
+    loader.upload_scene(scene);
+  }
 };
 
 TEST_F(SceneGpuTest, TextureFormatMipsUsageAndNames) {
@@ -366,10 +374,7 @@ TEST_F(SceneGpuTest, WithoutTexturesEveryMaterialHasNoImages) {
   gltf.add_node(R"({"mesh":0})");
   gltf.write(dir.path, "plain.gltf");
   Scene scene(device);
-  SceneLoader loader(device);
-  import(scene, "plain.gltf");
-  loader.load_scene(scene);
-  loader.upload_scene(scene);
+  import_and_upload(scene, "plain.gltf");
   // Both records name no image; "a" draws nothing (no bounds), "b" holds
   // the primitive's vertices (0, 10, 20), (1, 11, 21), (2, 12, 22).
   const auto words = read_back_as<uint32_t>(scene.materials_buffer);
@@ -408,10 +413,7 @@ TEST_F(SceneGpuTest, MaterialBoundsAreTheSmallestSphereAroundItsVertices) {
   gltf.add_node(R"({"mesh":0})");
   gltf.write(dir.path, "octahedron.gltf");
   Scene scene(device);
-  SceneLoader loader(device);
-  import(scene, "octahedron.gltf");
-  loader.load_scene(scene);
-  loader.upload_scene(scene);
+  import_and_upload(scene, "octahedron.gltf");
   const auto materials = read_back_as<qm::gpu::MaterialDescriptor>(scene.materials_buffer);
   ASSERT_EQ(materials.size(), 1u);
   const qm::gpu::vec4& b = materials[0].bounds;
@@ -477,10 +479,7 @@ TEST_F(SceneGpuTest, ScenesWithNothingToDrawOrWithoutMaterialsUpload) {
     c.build(gltf);
     gltf.write(dir.path, "case.gltf");
     Scene scene(device);
-    SceneLoader loader(device);
-    import(scene, "case.gltf");
-    loader.load_scene(scene);
-    loader.upload_scene(scene);
+    import_and_upload(scene, "case.gltf");
 
     const auto descriptors = read_back_as<qm::gpu::MeshDescriptor>(scene.mesh_descriptors_buffer);
     ASSERT_EQ(descriptors.size(), std::max<size_t>(c.descriptor_materials.size(), 1));
