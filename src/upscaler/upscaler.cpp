@@ -70,7 +70,7 @@ struct State {
   ContextDescription description;
   Device& device;
   PFN_vkCmdPushDescriptorSetKHR push_descriptor_set = nullptr;
-  SamplerId linear_sampler;   // the history's Catmull-Rom taps
+  SamplerId linear_sampler;   // the chroma history's bilinear taps
   SamplerId nearest_sampler;  // texel fetches and gathers
   std::array<ImageId, 2> luma_history{};    // display size: a pixel's 2x2 texels of tonemapped luma
   std::array<ImageId, 2> chroma_history{};  // display size: Co, Cg, Y of the tonemapped colour, accumulated frames

@@ -18,7 +18,8 @@
 //    frames' worth of kernel weight and capped (lower the faster the texel
 //    moves).
 // The pixel's chroma goes through the same steps once, with the sum of its
-// texels' kernels, a 5-tap Catmull-Rom filter and the 3x3 box in YCoCg. It is
+// texels' kernels, a 5-tap Catmull-Rom filter (a bilinear read where the
+// neighbourhood's chroma is nearly flat) and the 3x3 box in YCoCg. It is
 // kept as luma-weighted chroma with its luma (Co, Cg, Y) and the pixel's
 // accumulated frames: a texel's chroma is its luma times the pixel's ratio,
 // so colour follows the sharp luma. Disocclusion, an off-screen previous
@@ -55,6 +56,11 @@ const float CLIP = 2.0;
 // jitter positions, and thin detail (a grass blade) that the frame's own 3x3
 // samples miss at one jitter position must not be clipped out of it then.
 const float STILL_CLIP_SCALE = 6.0;
+// Clip box half-extent of Co and Cg below which a moving pixel's chroma
+// history is read bilinearly: where the frame's own colour hardly varies
+// around the pixel, the sharper filter changes nothing that shows and costs
+// five reads instead of one.
+const float FLAT_CHROMA = 0.03;
 // Share of the history cap that a moving texel keeps.
 const float MOVING_HISTORY_SHARE = 0.33;
 // The kernel's width on a still view, relative to the dispatch's.
@@ -297,10 +303,18 @@ void main() {
   const vec2 previous_pixel = (vec2(p) + 0.5 + pixel_motion * pc.render_to_display) / vec2(pc.display_size);
   const bool pixel_still = all(lessThan(abs(pixel_motion * render_to_history), vec2(1.0 / 256.0)));
   const float still_history_range = view_still ? history_high - history_low : 0.0;
-  // Chroma and accumulated frames.
-  const vec4 chroma_history = !history_valid ? vec4(0.0)
-                              : pixel_still  ? texelFetch(chroma_history_input, p, 0)
-                                             : catmull_rom(chroma_history_input, previous_pixel, vec2(pc.display_size));
+  // Chroma and accumulated frames (in branches: most of a frame skips the
+  // Catmull-Rom filter's reads).
+  vec4 chroma_history = vec4(0.0);
+  if (history_valid) {
+    if (pixel_still) {
+      chroma_history = texelFetch(chroma_history_input, p, 0);
+    } else if (max(clip_extent.y, clip_extent.z) < FLAT_CHROMA) {
+      chroma_history = textureLod(chroma_history_input, previous_pixel, 0.0);
+    } else {
+      chroma_history = catmull_rom(chroma_history_input, previous_pixel, vec2(pc.display_size));
+    }
+  }
   // Display pixels per frame. Every frame's resampling blurs a moving
   // history a little and moving edges pick up errors from the dilated
   // motion: a moving pixel keeps fewer frames, the fewer the faster it moves.
