@@ -70,8 +70,12 @@ const std::map<std::string, std::set<Access>>& pipeline_accesses() {
         {"upscaler linear depth", CS_STORAGE_WRITE},        // 3 linear_depth_output
         {"upscaler prepared samples", CS_STORAGE_WRITE},    // 4 samples_output
         {"offscreen", CS_SAMPLED},                          // 5 color_input
-        {"upscaler view motion", CS_STORAGE_READ},          // 6 view_motion (atomic)
-        {"upscaler view motion", CS_STORAGE_WRITE}}},
+        {"upscaler frame summary", CS_STORAGE_READ},        // 6 frame_summary (atomics)
+        {"upscaler frame summary", CS_STORAGE_WRITE},
+        {"upscaler luma history", CS_SAMPLED},              // 7 luma_history_input
+        {"upscaler change moments", CS_STORAGE_READ},       // 8 change_moments
+        {"upscaler change moments", CS_STORAGE_WRITE},
+        {"upscaler chroma history", CS_SAMPLED}}},          // 9 chroma_history_input
       {"upscaler accumulate pipeline",
        {{"upscaler prepared samples", CS_SAMPLED},      // 0 prepared_samples
         {"upscaler luma history", CS_SAMPLED},          // 1 luma_history_input
@@ -79,7 +83,7 @@ const std::map<std::string, std::set<Access>>& pipeline_accesses() {
         {"upscaler luma history", CS_STORAGE_WRITE},    // 3 luma_history_output
         {"upscaler chroma history", CS_STORAGE_WRITE},  // 4 chroma_history_output
         {"fsr target", CS_STORAGE_WRITE},               // 5 upscaled_output
-        {"upscaler view motion", CS_SAMPLED}}},         // 6 view_motion
+        {"upscaler frame summary", CS_SAMPLED}}},       // 6 frame_summary
       {"upscaler sharpen pipeline",
        {{"upscaler luma history", CS_SAMPLED},          // 0 accumulated_luma
         {"upscaler chroma history", CS_SAMPLED},        // 1 accumulated_chroma
