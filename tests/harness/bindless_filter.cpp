@@ -31,13 +31,19 @@ constexpr const char* CS_SAMPLED = "SYNC_COMPUTE_SHADER_SHADER_SAMPLED_READ";
 constexpr const char* CS_STORAGE_READ = "SYNC_COMPUTE_SHADER_SHADER_STORAGE_READ";
 constexpr const char* CS_STORAGE_WRITE = "SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE";
 
-struct Access {
-  std::string image;  // "textures" stands for every scene texture
-  std::string usage;
-  bool operator<(const Access& other) const {
-    return std::tie(image, usage) < std::tie(other.image, other.usage);
-  }
-};
+}  // namespace
+
+// The name an image has in the table. The upscaler keeps some images in two
+// halves that swap roles every frame ("upscaler luma history 0" and "... 1"):
+// both halves have the name without the number.
+std::string image_key(const std::string& name) {
+  if (!is_program_image(name)) return "textures";
+  if (name.rfind("upscaler ", 0) != 0) return name;
+  const size_t space = name.find_last_of(' ');
+  const bool numbered = space + 1 < name.size() &&
+                        name.find_first_not_of("0123456789", space + 1) == std::string::npos;
+  return numbered ? name.substr(0, space) : name;
+}
 
 // What each pipeline of the program really reads and writes through its
 // descriptors, from the shaders and what the program binds to them. Keep it
@@ -90,23 +96,13 @@ const std::map<std::string, std::set<Access>>& pipeline_accesses() {
   return accesses;
 }
 
+namespace {
+
 // Some pipeline makes this access to this image.
 bool made_by_some_pipeline(const Access& access) {
   for (const auto& [pipeline, accesses] : pipeline_accesses())
     if (accesses.count(access) > 0) return true;
   return false;
-}
-
-// The name an image has in the table. The upscaler keeps some images in two
-// halves that swap roles every frame ("upscaler luma history 0" and "... 1"):
-// both halves have the name without the number.
-std::string image_key(const std::string& name) {
-  if (!is_program_image(name)) return "textures";
-  if (name.rfind("upscaler ", 0) != 0) return name;
-  const size_t space = name.find_last_of(' ');
-  const bool numbered = space + 1 < name.size() &&
-                        name.find_first_not_of("0123456789", space + 1) == std::string::npos;
-  return numbered ? name.substr(0, space) : name;
 }
 
 // Some pipeline writes this image with a shader in the stage of `usage`

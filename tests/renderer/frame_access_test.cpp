@@ -1,0 +1,75 @@
+// The renderer's own frame, recorded in this process, through the check of
+// the accesses its programs make through the bindless set
+// (tests/harness/access_check.h). Newer validation layers see none of those
+// accesses; this check sees them on every layer.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access_check.h"
+#include "bindless_filter.h"
+#include "app/window.h"
+#include "camera/camera_state.h"
+#include "command_log.h"
+#include "core/context.h"
+#include "renderer/renderer.h"
+#include "validation.h"
+
+namespace {
+
+qm::CameraState camera_at(qm::Vec3 eye, float aspect) {
+  qm::CameraState camera;
+  camera.near_plane = 0.1f;
+  camera.vertical_fov = 70.0f * qm::DEGREES_TO_RADIANS;
+  camera.forward = {0.0f, -1.0f, 0.0f};
+  camera.view = qm::look_at(eye, {eye.x, eye.y - 1.0f, eye.z}, {0, 0, 1});
+  camera.projection = qm::perspective(camera.vertical_fov, aspect, camera.near_plane);
+  camera.view_projection = qm::multiply(camera.projection, camera.view);
+  camera.position = eye;
+  camera.world_up = {0, 0, 1};
+  return camera;
+}
+
+size_t count(const std::vector<qm_test::RecordedCommand>& commands, qm_test::RecordedCommand::Kind kind) {
+  size_t n = 0;
+  for (const auto& c : commands) n += c.kind == kind ? 1 : 0;
+  return n;
+}
+
+// Two frames, upscaled and bypassed: every pass of the frame, its barriers
+// and the frame-start barriers of the next.
+TEST(FrameAccesses, EveryShaderAccessThroughTheBindlessSetIsOrdered) {
+  qm::Window window(320, 180, "Quenmire");
+  auto context = std::make_shared<qm::Context>(window.native_handle());
+  qm::Renderer renderer(context);
+  renderer.print_stats = false;
+  qm::FrameInfo info;  // no draws: the passes clear, the compute passes run
+  qm_test::start_command_log();
+  // The layer's own reports pass through the filter of its view of the
+  // bindless arrays, as in the other renderer tests.
+  const std::string messages = qm_test::capture_validation_messages([&] {
+    renderer.render(info, camera_at({0.0f, 5.0f, 1.0f}, 320.0f / 180.0f), 0.016f);
+    info.bypass_upscaler = true;
+    renderer.render(info, camera_at({0.5f, 5.0f, 1.0f}, 320.0f / 180.0f), 0.016f);
+    context->device->wait_idle();
+  });
+  const std::vector<qm_test::RecordedCommand> commands = qm_test::take_command_log();
+  EXPECT_EQ(qm_test::without_bindless_false_positives(messages), "");
+
+  // The log holds the frame: the blur passes' dispatches, the barriers, the
+  // binds by their debug names.
+  EXPECT_GE(count(commands, qm_test::RecordedCommand::DISPATCH), 16u);
+  EXPECT_GE(count(commands, qm_test::RecordedCommand::BARRIER), 20u);
+  bool second_blur_bound = false;
+  for (const auto& c : commands) second_blur_bound |= c.pipeline == "second esm pass pipeline";
+  EXPECT_TRUE(second_blur_bound);
+
+  const std::vector<std::string> reports = qm_test::unordered_accesses(commands);
+  std::string text;
+  for (const std::string& r : reports) text += r + "\n";
+  EXPECT_TRUE(reports.empty()) << text;
+}
+
+}  // namespace
