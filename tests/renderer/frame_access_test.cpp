@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "access_check.h"
@@ -15,6 +16,8 @@
 #include "command_log.h"
 #include "core/context.h"
 #include "renderer/renderer.h"
+#include "scene/scene.h"
+#include "scene/scene_loader.h"
 #include "validation.h"
 
 namespace {
@@ -38,14 +41,21 @@ size_t count(const std::vector<qm_test::RecordedCommand>& commands, qm_test::Rec
   return n;
 }
 
-// Two frames, upscaled and bypassed: every pass of the frame, its barriers
-// and the frame-start barriers of the next.
+// Two frames of the built-in forest (opaque and foliage draws in every
+// pass), upscaled and bypassed: every pass of the frame, its barriers and
+// the frame-start barriers of the next.
 TEST(FrameAccesses, EveryShaderAccessThroughTheBindlessSetIsOrdered) {
   qm::Window window(320, 180, "Quenmire");
   auto context = std::make_shared<qm::Context>(window.native_handle());
   qm::Renderer renderer(context);
   renderer.print_stats = false;
-  qm::FrameInfo info;  // no draws: the passes clear, the compute passes run
+  qm::Scene scene(context->device);
+  qm::SceneLoader loader(context->device);
+  ASSERT_TRUE(std::holds_alternative<qm::NodeHandle>(scene.load_gltf("assets", "forest_new/forest_leaves_twofaced.gltf")));
+  loader.load_scene(scene);
+  loader.upload_scene(scene);
+  qm::FrameInfo info = scene.build_frame_info();
+  ASSERT_FALSE(info.foliage_draws.empty());
   qm_test::start_command_log();
   // The layer's own reports pass through the filter of its view of the
   // bindless arrays, as in the other renderer tests.
@@ -61,6 +71,7 @@ TEST(FrameAccesses, EveryShaderAccessThroughTheBindlessSetIsOrdered) {
   // The log holds the frame: the blur passes' dispatches, the barriers, the
   // binds by their debug names.
   EXPECT_GE(count(commands, qm_test::RecordedCommand::DISPATCH), 16u);
+  EXPECT_GE(count(commands, qm_test::RecordedCommand::DRAW), 2 * 4 * (info.draws.size() + info.foliage_draws.size()));
   EXPECT_GE(count(commands, qm_test::RecordedCommand::BARRIER), 20u);
   bool second_blur_bound = false;
   for (const auto& c : commands) second_blur_bound |= c.pipeline == "second esm pass pipeline";
@@ -68,8 +79,8 @@ TEST(FrameAccesses, EveryShaderAccessThroughTheBindlessSetIsOrdered) {
 
   const std::vector<std::string> reports = qm_test::unordered_accesses(commands);
   std::string text;
-  for (const std::string& r : reports) text += r + "\n";
-  EXPECT_TRUE(reports.empty()) << text;
+  for (size_t i = 0; i < reports.size() && i < 20; ++i) text += reports[i] + "\n";
+  EXPECT_TRUE(reports.empty()) << reports.size() << " unordered accesses, the first:\n" << text;
 }
 
 }  // namespace
