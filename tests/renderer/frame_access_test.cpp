@@ -12,28 +12,17 @@
 #include "access_check.h"
 #include "bindless_filter.h"
 #include "app/window.h"
-#include "camera/camera_state.h"
 #include "command_log.h"
 #include "core/context.h"
 #include "renderer/renderer.h"
 #include "scene/scene.h"
 #include "scene/scene_loader.h"
+#include "test_camera.h"
 #include "validation.h"
 
 namespace {
 
-qm::CameraState camera_at(qm::Vec3 eye, float aspect) {
-  qm::CameraState camera;
-  camera.near_plane = 0.1f;
-  camera.vertical_fov = 70.0f * qm::DEGREES_TO_RADIANS;
-  camera.forward = {0.0f, -1.0f, 0.0f};
-  camera.view = qm::look_at(eye, {eye.x, eye.y - 1.0f, eye.z}, {0, 0, 1});
-  camera.projection = qm::perspective(camera.vertical_fov, aspect, camera.near_plane);
-  camera.view_projection = qm::multiply(camera.projection, camera.view);
-  camera.position = eye;
-  camera.world_up = {0, 0, 1};
-  return camera;
-}
+using qm_test::camera_at;
 
 size_t count(const std::vector<qm_test::RecordedCommand>& commands, qm_test::RecordedCommand::Kind kind) {
   size_t n = 0;
