@@ -193,7 +193,7 @@ TEST_F(LoaderTest, PrimitiveResultCodes) {
        indices([](GltfBuilder& g) { return g.add_data(std::vector<uint16_t>{0, 1, 3, 0}, 3, U16, "SCALAR"); })},
       {"unequal counts", code::unequal_attribute_counts,
        accessor_case("TANGENT", [](GltfBuilder& g) { return g.add_data(std::vector<float>(8, 0.0f), 2, F32, "VEC4"); })},
-      {"sparse", code::sparse_accessor,
+      {"sparse index past the count", code::sparse_indices_invalid,  // 1.0f read as an index
        accessor_case("POSITION", [&](GltfBuilder& g) {
          const uint32_t view = g.add_view(floats.data(), 64);
          return g.add_accessor(view, 0, 3, F32, "VEC3",
@@ -301,7 +301,10 @@ TEST_F(LoaderTest, ReadAccessorDirectlyWidensShortIndices) {
   EXPECT_THROW(qm::read_accessor<qm::gpu::vec3>(dir.path, asset, asset.accessors.at(accessor)), std::invalid_argument);
   qm::gltf::Accessor without_view = asset.accessors.at(accessor);
   without_view.buffer_view.reset();
-  EXPECT_THROW(qm::read_accessor<uint32_t>(dir.path, asset, without_view), std::bad_optional_access);
+  // Without a buffer view the elements are zeros.
+  const auto zeros = qm::read_accessor<uint32_t>(dir.path, asset, without_view);
+  ASSERT_TRUE(std::holds_alternative<std::vector<uint32_t>>(zeros));
+  EXPECT_EQ(std::get<std::vector<uint32_t>>(zeros), (std::vector<uint32_t>{0, 0, 0}));
 }
 
 TEST_F(LoaderTest, LoadSceneNamesTheFailingPrimitive) {
