@@ -442,5 +442,84 @@ TEST(GltfRules, SparseAccessorsAndAccessorsWithoutDataReadAsGltfSays) {
   }
 }
 
+// glTF is y-up: with --y-up the bench turns a file into the world's z-up as
+// the program does, and --camera frame places the fly camera as the program
+// does, the scene filling the view. A quad standing 2 high and 0.5 wide in
+// the file's own up then stands in the middle of the frame.
+TEST(GltfRules, YUpFilesStandUpAndAreFramed) {
+  const fs::path dir = test_directory("rule_y_up_scene");
+  GltfBuilder g;
+  const uint32_t base = add_texture(g, dir, "grey.png", [](uint32_t, uint32_t) { return std::array<uint32_t, 4>{200, 200, 200, 255}; });
+  // Facing +z, the front of a y-up file.
+  add_quad(g, quad_data({-0.25f, 0.0f, 0.0f}, {0.5f, 0, 0}, {0, 2.0f, 0}), g.add_material("grey", base));
+  const fs::path gltf = g.write(dir);
+  for (const bool turned : {true, false}) {
+    SCOPED_TRACE(turned);
+    std::vector<std::string> options = {"--factor", "1", "--bypass", "--toggle", "3"};
+    if (turned) options.push_back("--y-up");
+    const auto image = render_small_frame(turned ? "rule_y_up" : "rule_y_kept", gltf,
+                                          SmallFrame{.camera = "frame", .width = WIDTH, .height = HEIGHT, .options = options});
+    ASSERT_TRUE(image);
+    uint32_t left = WIDTH, right = 0, top = HEIGHT, bottom = 0;
+    for (uint32_t y = 0; y < HEIGHT; ++y) {
+      for (uint32_t x = 0; x < WIDTH; ++x) {
+        if (image->luma(x, y) < LIT_LUMA) continue;
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+    ASSERT_LT(left, right) << "nothing drawn";
+    const float height = float(bottom - top + 1), width = float(right - left + 1);
+    // Seen from above, the nearer top looks larger: the middle only across.
+    EXPECT_NEAR(0.5f * float(left + right), 0.5f * float(WIDTH), 2.0f) << "not in the middle";
+    EXPECT_TRUE(top > 0 && bottom + 1 < HEIGHT) << "cut by the frame";
+    if (turned) {
+      EXPECT_GT(height / width, 3.0f) << "the quad does not stand";
+      EXPECT_GT(height, 0.5f * float(HEIGHT)) << "the quad does not fill the view";
+    } else {
+      EXPECT_LT(height / width, 2.0f) << "the quad stands though kept as it is";
+    }
+  }
+}
+
+// What a file asks for and the renderer does not do is said once at load,
+// on standard error, naming the file and the material; the file still
+// renders. Extensions that leave the picture as it is go unmentioned.
+TEST(GltfRules, WhatIsNotAppliedIsNamedOnceAtLoad) {
+  const fs::path dir = test_directory("rule_warnings_scene");
+  GltfBuilder g;
+  const uint32_t base = add_texture(g, dir, "grey.png", [](uint32_t, uint32_t) { return std::array<uint32_t, 4>{200, 200, 200, 255}; });
+  const std::string transform = fmt::format(
+      R"("baseColorTexture":{{"index":{},"extensions":{{"KHR_texture_transform":{{"scale":[2,2]}}}}}})", base);
+  const std::string second_set = fmt::format(R"("normalTexture":{{"index":{},"texCoord":1}})", base);
+  const uint32_t transformed = add_material(g, fmt::format(R"({{"name":"tiles","pbrMetallicRoughness":{{{}}}}})", transform));
+  const uint32_t glowing = add_material(
+      g, R"({"name":"lamp","emissiveFactor":[1,1,1],"extensions":{"KHR_materials_emissive_strength":{"emissiveStrength":5}}})");
+  const uint32_t blended = add_material(g, material_json("", second_set + R"(,"alphaMode":"BLEND")"));
+  const Grid grid{3, 1};
+  for (const uint32_t m : {transformed, glowing, blended}) add_quad(g, facing_quad(grid.corner(m, 0)), m);
+  const std::string json = g.json().insert(
+      1, R"("extensionsUsed":["KHR_texture_transform","KHR_materials_emissive_strength","KHR_lights_punctual",)"
+         R"("KHR_draco_mesh_compression"],)");
+  qm_scene_test::write_file(dir / g.bin_uri, g.bin.data(), g.bin.size());
+  qm_scene_test::write_file(dir / "scene.gltf", json);
+
+  std::string output;
+  ASSERT_TRUE(render_small_frame("rule_warnings", dir / "scene.gltf", grid_frame(grid), &output));
+  const std::string file = (dir / "scene.gltf").string();
+  const std::string prefix = "[WARNING][Scene::load_gltf()] " + file;
+  for (const std::string& line : {
+           prefix + ", material 0 (\"tiles\"): KHR_texture_transform is not applied\n",
+           prefix + ", material 1 (\"lamp\"): KHR_materials_emissive_strength is not applied\n",
+           prefix + ", material 2: its normal texture uses texture coordinate set 1 (TEXCOORD_1); only TEXCOORD_0 is read\n",
+           prefix + ", material 2: alphaMode BLEND is drawn opaque\n",
+           prefix + ": extension KHR_lights_punctual is used by the file and not applied\n",
+       }) {
+    const size_t at = output.find(line);
+    EXPECT_NE(at, std::string::npos) << line << "in:\n" << output;
+    EXPECT_EQ(output.find(line, at + 1), std::string::npos) << "said twice: " << line;
+  }
+  EXPECT_EQ(output.find("draco"), std::string::npos) << output;
+}
+
 }  // namespace
 }  // namespace qm_test
