@@ -12,11 +12,14 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <tuple>
 #include <utility>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,8 +123,19 @@ struct Accessors {
   uint32_t position, normal, tangent, uv, indices;
 };
 
+// The "min" and "max" members a POSITION accessor must have.
+std::string bounds_json(const std::vector<float>& positions) {
+  Vec3 low{1e30f, 1e30f, 1e30f}, high{-1e30f, -1e30f, -1e30f};
+  for (size_t i = 0; i < positions.size(); ++i) {
+    low[i % 3] = std::min(low[i % 3], positions[i]);
+    high[i % 3] = std::max(high[i % 3], positions[i]);
+  }
+  return fmt::format(R"(,"min":[{},{},{}],"max":[{},{},{}])", low[0], low[1], low[2], high[0], high[1], high[2]);
+}
+
 Accessors dense_accessors(GltfBuilder& g, const QuadData& q) {
-  return {g.add_data(q.positions, 4, F32, "VEC3"), g.add_data(q.normals, 4, F32, "VEC3"),
+  const uint32_t positions = g.add_view(q.positions.data(), q.positions.size() * sizeof(float));
+  return {g.add_accessor(positions, 0, 4, F32, "VEC3", bounds_json(q.positions)), g.add_data(q.normals, 4, F32, "VEC3"),
           g.add_data(q.tangents, 4, F32, "VEC4"), g.add_data(q.uvs, 4, F32, "VEC2"),
           g.add_data(q.indices, uint64_t(q.indices.size()), U16, "SCALAR")};
 }
@@ -155,6 +169,24 @@ std::string material_json(const std::string& pbr, const std::string& rest = "") 
 uint32_t add_material(GltfBuilder& g, const std::string& json) {
   g.materials.push_back(json);
   return uint32_t(g.materials.size() - 1);
+}
+
+// The fixtures are valid glTF: the Khronos validator, where it is installed
+// (tools/forest_gen/validator), finds no error in them.
+fs::path valid(const fs::path& gltf) {
+  const fs::path validator = "tools/forest_gen/validator";
+  if (!fs::exists(validator / "node_modules/gltf-validator") || std::system("command -v node > /dev/null 2>&1") != 0) {
+    return gltf;
+  }
+  const fs::path report = gltf.parent_path() / "validator_report.json";
+  const std::string command =
+      "node " + (validator / "validate.js").string() + " '" + gltf.string() + "' > '" + report.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::stringstream read;
+  read << std::ifstream(report).rdbuf();
+  const std::string text = read.str();
+  EXPECT_NE(text.find("\"numErrors\": 0,"), std::string::npos) << gltf << ":\n" << text.substr(0, 3000);
+  return gltf;
 }
 
 float luma(const Colour& c) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]; }
@@ -210,7 +242,7 @@ TEST(GltfRules, MirroredInstancesLookLikeTheirTwin) {
   for (uint32_t k = 0; k < std::size(cases); ++k) cases[k].add(k);
   add_quad(g, quad, material, translation(4));
 
-  const auto image = render_small_frame("rule_mirror", g.write(dir), grid_frame(grid));
+  const auto image = render_small_frame("rule_mirror", valid(g.write(dir)), grid_frame(grid));
   ASSERT_TRUE(image);
   const Colour twin = grid.at(*image, 4, 0);
   ASSERT_GT(luma(twin), LIT_LUMA) << "the unmirrored twin is not lit";
@@ -247,7 +279,7 @@ TEST(GltfRules, BaseColourFactorScalesTheTextureOrStandsAlone) {
     add_quad(g, facing_quad(grid.corner(k, 1)), add_material(g, cases[k].material));
     add_quad(g, facing_quad(grid.corner(k, 0)), add_material(g, cases[k].reference));
   }
-  const auto image = render_small_frame("rule_factor", g.write(dir), grid_frame(grid));
+  const auto image = render_small_frame("rule_factor", valid(g.write(dir)), grid_frame(grid));
   ASSERT_TRUE(image);
   for (uint32_t k = 0; k < 3; ++k) {
     const Colour reference = grid.at(*image, k, 0);
@@ -285,7 +317,7 @@ TEST(GltfRules, MaskKeepsTheTexelsAtOrAboveTheFilesCutoff) {
   for (uint32_t k = 0; k < std::size(cases); ++k) {
     add_quad(g, facing_quad(grid.corner(k, 0)), add_material(g, cases[k].material));
   }
-  const auto image = render_small_frame("rule_mask", g.write(dir), grid_frame(grid));
+  const auto image = render_small_frame("rule_mask", valid(g.write(dir)), grid_frame(grid));
   ASSERT_TRUE(image);
   for (uint32_t k = 0; k < std::size(cases); ++k) {
     for (const auto& [u, kept] : {std::pair{0.25f, cases[k].left}, std::pair{0.75f, cases[k].right}}) {
@@ -327,7 +359,7 @@ TEST(GltfRules, DoubleSidedBackFacesAreDrawnLitFromTheirSide) {
   // front.
   add_quad(g, facing_quad(grid.corner(3, 0)), double_sided);
   add_quad(g, facing_quad(grid.corner(4, 0)), single);
-  const auto image = render_small_frame("rule_double_sided", g.write(dir), grid_frame(grid));
+  const auto image = render_small_frame("rule_double_sided", valid(g.write(dir)), grid_frame(grid));
   ASSERT_TRUE(image);
   EXPECT_LT(luma(grid.at(*image, 0, 0)), BACKGROUND_LUMA) << "a single-sided back face is drawn";
   for (const auto& [column, reference, what] :
@@ -351,15 +383,15 @@ TEST(GltfRules, SparseAccessorsAndAccessorsWithoutDataReadAsGltfSays) {
       16);
   const uint32_t material = add_material(g, material_json(fmt::format(R"("baseColorTexture":{{"index":{}}})", texture)));
   const Grid grid{5, 1};
-  // A sparse accessor of `base` (a buffer view, or none for zeros) with
-  // `values` at `indices`.
-  const auto sparse = [&](std::optional<std::vector<float>> base, uint32_t count, const char* type,
-                          const std::vector<uint16_t>& indices, const std::vector<float>& values) {
+  // The positions of `q` as a sparse accessor of `base` (a buffer view, or
+  // none for zeros) with `values` at `indices`.
+  const auto sparse_positions = [&](const QuadData& q, std::optional<std::vector<float>> base,
+                                    const std::vector<uint16_t>& indices, const std::vector<float>& values) {
     const uint32_t index_view = g.add_view(indices.data(), indices.size() * 2);
     const uint32_t value_view = g.add_view(values.data(), values.size() * 4);
     std::string json = fmt::format(
-        R"({{"count":{},"componentType":5126,"type":"{}","sparse":{{"count":{},"indices":{{"bufferView":{},"componentType":5123}},"values":{{"bufferView":{}}}}})",
-        count, type, indices.size(), index_view, value_view);
+        R"({{"count":4,"componentType":5126,"type":"VEC3"{},"sparse":{{"count":{},"indices":{{"bufferView":{},"componentType":5123}},"values":{{"bufferView":{}}}}})",
+        bounds_json(q.positions), indices.size(), index_view, value_view);
     if (base) json.insert(1, fmt::format(R"("bufferView":{},)", g.add_view(base->data(), base->size() * 4)));
     g.accessors.push_back(json + "}");
     return uint32_t(g.accessors.size() - 1);
@@ -375,14 +407,14 @@ TEST(GltfRules, SparseAccessorsAndAccessorsWithoutDataReadAsGltfSays) {
     Accessors a = dense_accessors(g, q);
     std::vector<float> wrong = q.positions;
     std::fill(wrong.begin() + 6, wrong.end(), 0.0f);
-    a.position = sparse(wrong, 4, "VEC3", {2, 3}, std::vector<float>(q.positions.begin() + 6, q.positions.end()));
+    a.position = sparse_positions(q, wrong, {2, 3}, std::vector<float>(q.positions.begin() + 6, q.positions.end()));
     add(a);
   }
   // 2: positions without a view (zeros), every corner replaced.
   {
     const QuadData q = facing_quad(grid.corner(2, 0));
     Accessors a = dense_accessors(g, q);
-    a.position = sparse(std::nullopt, 4, "VEC3", {0, 1, 2, 3}, q.positions);
+    a.position = sparse_positions(q, std::nullopt, {0, 1, 2, 3}, q.positions);
     add(a);
   }
   // 3: indices whose second triangle is degenerate, mended by a sparse
@@ -408,7 +440,7 @@ TEST(GltfRules, SparseAccessorsAndAccessorsWithoutDataReadAsGltfSays) {
     a.uv = uint32_t(g.accessors.size() - 1);
     add(a);
   }
-  const fs::path gltf = g.write(dir);
+  const fs::path gltf = valid(g.write(dir));
   for (const auto& [label, options] : {std::pair{"factor 1, bypass", std::vector<std::string>{"--factor", "1", "--bypass"}},
                                        std::pair{"factor 2", std::vector<std::string>{"--factor", "2"}}}) {
     SCOPED_TRACE(label);
@@ -452,7 +484,7 @@ TEST(GltfRules, YUpFilesStandUpAndAreFramed) {
   const uint32_t base = add_texture(g, dir, "grey.png", [](uint32_t, uint32_t) { return std::array<uint32_t, 4>{200, 200, 200, 255}; });
   // Facing +z, the front of a y-up file.
   add_quad(g, quad_data({-0.25f, 0.0f, 0.0f}, {0.5f, 0, 0}, {0, 2.0f, 0}), g.add_material("grey", base));
-  const fs::path gltf = g.write(dir);
+  const fs::path gltf = valid(g.write(dir));
   for (const bool turned : {true, false}) {
     SCOPED_TRACE(turned);
     std::vector<std::string> options = {"--factor", "1", "--bypass", "--toggle", "3"};
@@ -496,7 +528,13 @@ TEST(GltfRules, WhatIsNotAppliedIsNamedOnceAtLoad) {
       g, R"({"name":"lamp","emissiveFactor":[1,1,1],"extensions":{"KHR_materials_emissive_strength":{"emissiveStrength":5}}})");
   const uint32_t blended = add_material(g, material_json("", second_set + R"(,"alphaMode":"BLEND")"));
   const Grid grid{3, 1};
-  for (const uint32_t m : {transformed, glowing, blended}) add_quad(g, facing_quad(grid.corner(m, 0)), m);
+  add_quad(g, facing_quad(grid.corner(transformed, 0)), transformed);
+  add_quad(g, facing_quad(grid.corner(glowing, 0)), glowing);
+  // The second texture-coordinate set the normal texture asks for.
+  const Accessors a = dense_accessors(g, facing_quad(grid.corner(blended, 0)));
+  std::string primitive = primitive_json(a, blended);
+  primitive.insert(primitive.find('}'), fmt::format(R"(,"TEXCOORD_1":{})", a.uv));
+  g.add_node(fmt::format(R"({{"mesh":{}}})", g.add_mesh({primitive})));
   const std::string json = g.json().insert(
       1, R"("extensionsUsed":["KHR_texture_transform","KHR_materials_emissive_strength","KHR_lights_punctual",)"
          R"("KHR_draco_mesh_compression"],)");
@@ -504,7 +542,7 @@ TEST(GltfRules, WhatIsNotAppliedIsNamedOnceAtLoad) {
   qm_scene_test::write_file(dir / "scene.gltf", json);
 
   std::string output;
-  ASSERT_TRUE(render_small_frame("rule_warnings", dir / "scene.gltf", grid_frame(grid), &output));
+  ASSERT_TRUE(render_small_frame("rule_warnings", valid(dir / "scene.gltf"), grid_frame(grid), &output));
   const std::string file = (dir / "scene.gltf").string();
   const std::string prefix = "[WARNING][Scene::load_gltf()] " + file;
   for (const std::string& line : {
