@@ -11,12 +11,11 @@
 #include "core/context.h"
 #include "core/device.h"
 #include "renderer/targets.h"
+#include "shaders/constants.h"
 
 namespace qm {
 
 namespace {
-
-const std::filesystem::path SHADER_DIRECTORY = "./src/shaders/bin/";
 
 // The SPIR-V file of a pipeline stage; a missing file is named in the error.
 std::filesystem::path shader_path(const std::filesystem::path& directory, const char* file) {
@@ -242,6 +241,7 @@ void Renderer::record_shadow_pass(CommandBuffer& cmd, const FrameInfo& info) {
 }
 
 void Renderer::record_esm_blur(CommandBuffer& cmd) {
+  constexpr EsmDispatch groups = esm_dispatch_sizes();
   gpu::EsmBlurPushConstants push{};
   push.esm_tmp_image = esm_tmp_shadowmap.index;
   push.esm_image = esm_shadowmap.index;
@@ -258,7 +258,7 @@ void Renderer::record_esm_blur(CommandBuffer& cmd) {
     push.cascade_index = cascade;
     push.x_offset = CASCADE_SIZE * cascade;
     cmd.cmd_push_constants(push);
-    cmd.cmd_dispatch({32, CASCADE_SIZE, 1});
+    cmd.cmd_dispatch({groups.first.width, groups.first.height, 1});
   }
   cmd.cmd_barrier({.image = esm_tmp_shadowmap,
                    .slice = CASCADE_LAYERS_SLICE,
@@ -271,7 +271,7 @@ void Renderer::record_esm_blur(CommandBuffer& cmd) {
     push.cascade_index = cascade;
     push.x_offset = 0;
     cmd.cmd_push_constants(push);
-    cmd.cmd_dispatch({CASCADE_SIZE, 32, 1});
+    cmd.cmd_dispatch({groups.second.width, groups.second.height, 1});
   }
 }
 

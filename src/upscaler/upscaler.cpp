@@ -20,6 +20,7 @@
 #include "core/check.h"
 #include "core/device.h"
 #include "core/pipeline.h"
+#include "shaders/constants.h"
 #include "upscaler/shaders/upscaler_types.h"
 
 namespace qm::upscaler {
@@ -35,7 +36,6 @@ constexpr VkFormat VIEW_MOTION_FORMAT = VK_FORMAT_R32_UINT;
 constexpr VkFormat OUTPUT_FORMAT = VK_FORMAT_R16G16B16A16_SFLOAT;
 constexpr uint32_t SUPPORTED_FLAGS = ENABLE_HIGH_DYNAMIC_RANGE | ENABLE_DEPTH_INVERTED | ENABLE_DEPTH_INFINITE;
 constexpr uint32_t GROUP_SIZE = 8;  // local size of every pass, x and y
-constexpr const char* SHADER_DIR = "./src/shaders/bin/";
 
 constexpr uint32_t HISTORY_SCALE = UPSCALER_HISTORY_SCALE;
 // Reconstruction kernel: a Gaussian of this deviation, in history texels,
@@ -111,7 +111,7 @@ void destroy_pass(Device& device, Pass& pass) {
 // leaves: a missing shader file must not leave layouts behind.
 Pass create_pass(Device& device, const char* shader, std::span<const VkDescriptorType> bindings,
                  uint32_t push_constant_size, const char* name) {
-  const std::filesystem::path path = std::filesystem::path(SHADER_DIR) / shader;
+  const std::filesystem::path path = std::filesystem::path(SHADER_DIRECTORY) / shader;
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
     throw std::runtime_error(fmt::format("[ERROR][upscaler::context_create()] Shader file not found: {}", path.string()));
@@ -382,7 +382,7 @@ void record_pass(const State& state, VkCommandBuffer cmd, const Pass& pass, std:
   state.push_descriptor_set(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pass.layout, 0, uint32_t(bindings.size()),
                             writes.data());
   vkCmdPushConstants(cmd, pass.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(Constants), &constants);
-  vkCmdDispatch(cmd, (grid.width + GROUP_SIZE - 1) / GROUP_SIZE, (grid.height + GROUP_SIZE - 1) / GROUP_SIZE, 1);
+  vkCmdDispatch(cmd, group_count(grid.width, GROUP_SIZE), group_count(grid.height, GROUP_SIZE), 1);
 }
 
 // Orders a compute pass's storage writes before later compute sampling.
