@@ -29,7 +29,7 @@ void main() {
   // stores as writes to every storage image of the set.
   if (gl_WorkGroupID.y % ESM_LINES == 0u) {
     int row = int(gl_WorkGroupID.y) + int(gl_LocalInvocationID.x);
-    int start = int(gl_WorkGroupID.x * ESM_SEGMENT);
+    int start = int(gl_WorkGroupID.x) * int(ESM_SEGMENT);
     float window[ESM_TAPS];
     [[unroll]] for (int i = 0; i < ESM_TAPS; ++i) window[i] = depth_at(start - ESM_BLUR_RADIUS + i, row);
     for (int first = start; first < start + int(ESM_SEGMENT); first += ESM_RUN) {
