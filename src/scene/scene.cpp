@@ -8,7 +8,7 @@
 
 #include "core/device.h"
 #include "scene/import_warnings.h"
-#include "shaders/gpu_types.h"
+#include "shaders/constants.h"
 
 namespace qm {
 namespace {

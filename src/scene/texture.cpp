@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "scene/accessor.h"
-#include "shaders/gpu_types.h"
+#include "shaders/constants.h"
 
 namespace qm {
 namespace {

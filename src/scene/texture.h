@@ -64,10 +64,10 @@ std::variant<DecodedImage, LoadCode> decode_image(std::span<const std::byte> byt
                                                   uint32_t max_dimension);
 
 // The alpha that the renderer's fixed alpha test (keep at or above
-// ALPHA_CUTOFF, gpu_types.h) must see for a texel of alpha `alpha` when a
-// material keeps those at or above `cutoff`: below ALPHA_CUTOFF exactly when
-// alpha is below the cutoff, with a margin that survives storage in 8 or 16
-// bits, and rising with alpha on either side.
+// ALPHA_CUTOFF, shaders/constants.h) must see for a texel of alpha `alpha`
+// when a material keeps those at or above `cutoff`: below ALPHA_CUTOFF
+// exactly when alpha is below the cutoff, with a margin that survives
+// storage in 8 or 16 bits, and rising with alpha on either side.
 float alpha_for_cutoff(float alpha, float cutoff);
 
 // A base colour variant of decoded texels: every colour multiplied by

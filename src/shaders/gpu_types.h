@@ -134,10 +134,6 @@ struct MeshDescriptor {
   uint material;
 };
 
-// Alpha-tested draws keep the texels whose base colour alpha is at least
-// this; the loader maps a material's own cutoff onto it.
-#define ALPHA_CUTOFF 0.5
-
 // One per scene material.
 struct MaterialDescriptor {
   // The smallest sphere (centre xyz, radius w) that holds every primitive

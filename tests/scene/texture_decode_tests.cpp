@@ -6,7 +6,7 @@
 #include "scene/scene.h"
 #include "scene/scene_loader.h"
 #include "scene/texture.h"
-#include "shaders/gpu_types.h"
+#include "shaders/constants.h"
 #include "png_writer.h"
 #include "scene_fixture.h"
 
