@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bindless_filter.h"
+#include "renderer/pipeline_table.h"
 
 namespace qm_test {
 namespace {
@@ -143,7 +144,7 @@ class Replay {
   }
 
   static bool tracked(const std::string& image) {
-    return image_key(image) != "textures" && image.rfind("upscaler ", 0) != 0;
+    return image_key(image) != qm::SCENE_TEXTURES && image.rfind("upscaler ", 0) != 0;
   }
 
   void report(size_t n, const std::string& what, const std::string& image, const Earlier& earlier) {

@@ -5,8 +5,8 @@
 // blur pass's stores goes unreported there.
 //
 // The check replays a recorded command stream: each dispatch and draw makes
-// the reads and writes that its pipeline makes (the filter's table of the
-// pipelines' accesses, by debug name), and each barrier orders what its
+// the reads and writes that its pipeline makes (pipeline_accesses(), from
+// the pipeline tables, by debug name), and each barrier orders what its
 // source scope covers, the way the layer's synchronization validation
 // models it (an image barrier orders that image only, a memory barrier
 // every image, execution dependencies chain). It reports a shader access

@@ -36,13 +36,14 @@ namespace qm_test {
 // the table (see image_key) and the access in the layer's older names
 // ("SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE").
 struct Access {
-  std::string image;  // "textures" stands for every scene texture
+  std::string image;  // qm::SCENE_TEXTURES ("textures") stands for every scene texture
   std::string usage;
   bool operator<(const Access& other) const { return std::tie(image, usage) < std::tie(other.image, other.usage); }
 };
 
 // What each pipeline of the program (by debug name) reads and writes
-// through its descriptors.
+// through its descriptors, from the pipeline tables of the renderer and the
+// upscaler.
 const std::map<std::string, std::set<Access>>& pipeline_accesses();
 
 // An image's name in that table: the program's own images by their names

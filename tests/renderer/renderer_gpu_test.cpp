@@ -281,6 +281,10 @@ TEST_F(RendererGpu, PipelinesFromAnotherDirectoryReplaceAllOrNone) {
 // array at all, so they report neither: the test is skipped there.)
 TEST_F(RendererGpu, AMainPassBarrierThatMissesTheBlurIsReported) {
   qm::Renderer renderer(context);
+  // The barrier is wrong on purpose, for the layer to report: the command
+  // buffer's own check of barrier states (which refuses it on every layer)
+  // stays off.
+  context->device->check_barriers = false;
   const qm::ImageMipArraySlice layers{0, 1, 0, 2, VK_IMAGE_ASPECT_COLOR_BIT};
   const auto record = [&](VkPipelineStageFlags2 source) {
     return qm_test::capture_validation_messages([&] {
