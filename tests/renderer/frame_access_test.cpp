@@ -36,6 +36,9 @@ size_t count(const std::vector<qm_test::RecordedCommand>& commands, qm_test::Rec
 TEST(FrameAccesses, EveryShaderAccessThroughTheBindlessSetIsOrdered) {
   qm::Window window(320, 180, "Quenmire");
   auto context = std::make_shared<qm::Context>(window.native_handle());
+  // The command buffer's own check of barrier states (tested with its
+  // rule) stays off: this test is about what the programs access.
+  context->device->check_barriers = false;
   qm::Renderer renderer(context);
   renderer.print_stats = false;
   qm::Scene scene(context->device);
