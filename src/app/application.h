@@ -7,7 +7,7 @@
 #include "app/window.h"
 #include "core/context.h"
 #include "renderer/renderer.h"
-#include "scene/frame_info.h"
+#include "renderer/frame_info.h"
 #include "scene/scene.h"
 #include "scene/scene_loader.h"
 

@@ -15,6 +15,7 @@
 #include "core/command_buffer.h"
 #include "core/device.h"
 #include "core/instance.h"
+#include "renderer/frame_info.h"
 #include "scene/load_codes.h"
 #include "scene/scene.h"
 #include "scene/scene_loader.h"
