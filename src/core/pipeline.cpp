@@ -63,6 +63,19 @@ VkPipelineColorBlendAttachmentState blend_state(const ColorAttachmentInfo& attac
 
 }  // namespace
 
+std::filesystem::path find_shader_file(const std::filesystem::path& path, std::string_view operation) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(path, error)) return path;
+  std::string message = fmt::format("[ERROR][{}] Shader file not found: {}", operation, path.string());
+  if (path.is_relative()) {
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    message += fmt::format(" (looked for {}: shader paths are relative to the working directory; start the "
+                           "program from the repository root)",
+                           error ? path.string() : absolute.lexically_normal().string());
+  }
+  throw std::runtime_error(message);
+}
+
 std::vector<uint32_t> read_spirv(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   std::error_code error;

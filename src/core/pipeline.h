@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm {
@@ -70,6 +71,12 @@ struct ComputePipelineInfo {
   uint32_t push_constant_size = 0;
   std::string name;
 };
+
+// `path` when it names a regular file. Otherwise throws "[ERROR][<operation>]
+// Shader file not found: <path>", and for a relative path also where it
+// looked (the absolute path) and that the program reads its shaders
+// relative to the working directory, the repository root.
+std::filesystem::path find_shader_file(const std::filesystem::path& path, std::string_view operation);
 
 // Reads a SPIR-V file into words. Throws "[ERROR][Pipeline::Pipeline()] Shader
 // spirv path invalid" when it cannot be opened or is a directory, "... Failed

@@ -1,10 +1,6 @@
 #include "renderer/renderer.h"
 
-#include <fmt/format.h>
-
 #include <filesystem>
-#include <stdexcept>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -20,13 +16,7 @@ const std::filesystem::path SHADER_DIRECTORY = "./src/shaders/bin/";
 
 // The SPIR-V file of a pipeline stage; a missing file is named in the error.
 std::filesystem::path shader_path(const std::filesystem::path& directory, const char* file) {
-  std::filesystem::path path = directory / file;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    throw std::runtime_error(
-        fmt::format("[ERROR][Renderer::create_pipelines()] Shader file not found: {}", path.string()));
-  }
-  return path;
+  return find_shader_file(directory / file, "Renderer::create_pipelines()");
 }
 
 GraphicsPipelineInfo graphics_pipeline(const std::shared_ptr<Device>& device,

@@ -11,9 +11,7 @@
 #include <new>
 #include <numbers>
 #include <span>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "core/barrier.h"
@@ -111,11 +109,8 @@ void destroy_pass(Device& device, Pass& pass) {
 // leaves: a missing shader file must not leave layouts behind.
 Pass create_pass(Device& device, const char* shader, std::span<const VkDescriptorType> bindings,
                  uint32_t push_constant_size, const char* name) {
-  const std::filesystem::path path = std::filesystem::path(SHADER_DIR) / shader;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    throw std::runtime_error(fmt::format("[ERROR][upscaler::context_create()] Shader file not found: {}", path.string()));
-  }
+  const std::filesystem::path path =
+      find_shader_file(std::filesystem::path(SHADER_DIR) / shader, "upscaler::context_create()");
   const std::vector<uint32_t> code = read_spirv(path);
   check_spirv(code, path);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "app/application.h"
 #include "application_fixture.h"
 #include "core/swapchain.h"
+#include "window_errors.h"
 #include "x_input.h"
 
 namespace {
@@ -44,6 +46,19 @@ TEST_F(ApplicationTest, CloseRequestEndsTheLoopAfterCompletingThatFrame) {
   EXPECT_FALSE(app->running);
   EXPECT_EQ(swapchain().get_frame_count(), 1u);
   EXPECT_GT(app->path_camera.segment_time, 0.0f);
+}
+
+// SIGINT or SIGTERM from the terminal ends the loop as a close request does.
+TEST_F(ApplicationTest, AStopSignalEndsTheLoopAfterCompletingThatFrame) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    app.reset();  // one window at a time
+    app = std::make_unique<qm::Application>();
+    std::raise(signal);
+    EXPECT_EQ(app->run(), 0);
+    EXPECT_FALSE(app->running);
+    EXPECT_EQ(swapchain().get_frame_count(), 1u);
+  }
 }
 
 TEST_F(ApplicationTest, RunDoesNothingWhenNotRunning) {
@@ -126,7 +141,7 @@ TEST(Program, WithoutADisplayReportsTheErrorAndFails) {
   std::vector<std::string> lines;
   std::istringstream stream(output);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[ERROR][Window::Window()] glfwInit failed"), 1) << output;
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), qm_test::is_no_display_error), 1) << output;
 }
 
 }  // namespace

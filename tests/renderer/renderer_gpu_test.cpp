@@ -251,7 +251,12 @@ TEST_F(RendererGpu, MissingShaderFileIsNamed) {
     message = error.what();
   }
   std::filesystem::current_path(source);
-  EXPECT_EQ(message, "[ERROR][Renderer::create_pipelines()] Shader file not found: ./src/shaders/bin/prepass.vert.spv");
+  // Where it looked, and where the program has to start.
+  EXPECT_EQ(message, "[ERROR][Renderer::create_pipelines()] Shader file not found: ./src/shaders/bin/prepass.vert.spv "
+                     "(looked for " +
+                         (std::filesystem::canonical(empty) / "src/shaders/bin/prepass.vert.spv").string() +
+                         ": shader paths are relative to the working directory; start the program from the "
+                         "repository root)");
 }
 
 TEST_F(RendererGpu, PipelinesFromAnotherDirectoryReplaceAllOrNone) {

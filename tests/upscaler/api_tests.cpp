@@ -115,7 +115,11 @@ TEST_F(ApiTest, MissingShaderFailsNamingTheFileAndLeaksNothing) {
   const std::string error = error_of([&] { context_create(&context, &description); });
   std::filesystem::current_path(here);
   EXPECT_EQ(error,
-            "[ERROR][upscaler::context_create()] Shader file not found: ./src/shaders/bin/upscaler_prepare.comp.spv");
+            "[ERROR][upscaler::context_create()] Shader file not found: ./src/shaders/bin/upscaler_prepare.comp.spv "
+            "(looked for " +
+                (std::filesystem::canonical(empty) / "src/shaders/bin/upscaler_prepare.comp.spv").string() +
+                ": shader paths are relative to the working directory; start the program from the repository "
+                "root)");
   EXPECT_EQ(context.state, nullptr);
 }
 
