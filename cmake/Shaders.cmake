@@ -1,4 +1,5 @@
 find_program(GLSLC glslc REQUIRED)
+find_program(SPIRV_OPT spirv-opt REQUIRED)
 
 # Debug information in the SPIR-V (glslc -g): validation reports about a
 # shader (GPU-assisted ones among them) then name the source file and line.
@@ -12,6 +13,13 @@ endif()
 #                    [INCLUDES dir ...] [DEPENDS header ...])
 # Compiles each GLSL source to OUTPUT_DIR/<file name>.spv (prepass.vert ->
 # prepass.vert.spv) and makes TARGET depend on all of them.
+#
+# glslc compiles without optimising and spirv-opt then runs the same
+# performance passes as glslc -O, but keeps the names (OpName) that
+# glslc -O strips: the program checks a module's push-constant block by
+# the name of its record before it builds a pipeline from it. The code is
+# the same (with Debian 12's glslc and spirv-opt, each module stripped of
+# its names equals glslc -O's byte for byte).
 function(qm_compile_shaders)
   cmake_parse_arguments(ARG "" "TARGET;OUTPUT_DIR" "SOURCES;INCLUDES;DEPENDS" ${ARGN})
   set(outputs)
@@ -23,11 +31,13 @@ function(qm_compile_shaders)
     get_filename_component(name "${src}" NAME)
     get_filename_component(abs "${src}" ABSOLUTE)
     set(out "${ARG_OUTPUT_DIR}/${name}.spv")
+    set(unoptimised "${CMAKE_CURRENT_BINARY_DIR}/unoptimised/${name}.spv")
     add_custom_command(
       OUTPUT "${out}"
-      COMMAND ${CMAKE_COMMAND} -E make_directory "${ARG_OUTPUT_DIR}"
-      COMMAND ${GLSLC} --target-env=vulkan1.3 -O ${QM_SHADER_DEBUG_FLAGS} -Werror ${include_flags}
-              -MD -MF "${out}.d" -o "${out}" "${abs}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${ARG_OUTPUT_DIR}" "${CMAKE_CURRENT_BINARY_DIR}/unoptimised"
+      COMMAND ${GLSLC} --target-env=vulkan1.3 ${QM_SHADER_DEBUG_FLAGS} -Werror ${include_flags}
+              -MD -MF "${out}.d" -MT "${out}" -o "${unoptimised}" "${abs}"
+      COMMAND ${SPIRV_OPT} -O --scalar-block-layout --target-env=vulkan1.3 "${unoptimised}" -o "${out}"
       DEPENDS "${abs}" ${ARG_DEPENDS}
       DEPFILE "${out}.d"
       COMMENT "glslc ${name}"

@@ -62,6 +62,10 @@ struct GraphicsPipelineInfo {
   std::string entry_point = "main";
   uint32_t push_constant_size = 0;
   std::string name;
+  // The record the stages' push-constant block holds, by its name in
+  // shaders/gpu_types.h ("DrawPushConstants"); empty: a block of any type
+  // that fits push_constant_size. See check_shader_stage.
+  std::string push_constant_type;
 };
 
 struct ComputePipelineInfo {
@@ -70,6 +74,24 @@ struct ComputePipelineInfo {
   std::string entry_point = "main";
   uint32_t push_constant_size = 0;
   std::string name;
+  std::string push_constant_type;  // as in GraphicsPipelineInfo
+};
+
+// A push-constant record shared with the shaders: its name, which the
+// shader modules carry, and its size. QM_PUSH_CONSTANTS(gpu, FogPushConstants)
+// takes both from the record `gpu::FogPushConstants` itself.
+struct PushConstants {
+  std::string_view type;
+  uint32_t size = 0;
+};
+#define QM_PUSH_CONSTANTS(space, record) (::qm::PushConstants{#record, uint32_t(sizeof(space::record))})
+
+// What a pipeline expects of the modules of its stages, from its record.
+struct ShaderExpectation {
+  std::string_view pipeline;  // its debug name, for the message
+  std::string_view entry_point;
+  std::string_view push_constant_type;  // empty: any block of at most push_constant_size bytes
+  uint32_t push_constant_size = 0;
 };
 
 // `path` when it names a regular file. Otherwise throws "[ERROR][<operation>]
@@ -91,6 +113,22 @@ std::vector<uint32_t> read_spirv(const std::filesystem::path& path);
 // Throws "[ERROR][Pipeline::Pipeline()] Invalid shader spirv: <path>:
 // <reason>". Every module a pipeline is built from passes through it.
 void check_spirv(std::span<const uint32_t> words, const std::filesystem::path& path);
+
+// Refuses, before Vulkan sees it, a module that is not the one a stage of a
+// pipeline expects: one without an entry point of that name for `stage`,
+// or whose push-constant block holds another record than the expected one
+// or has another size (where no record is named: is larger than the
+// range). A module without a block reads no push constants and passes.
+// Throws "[ERROR][Pipeline::Pipeline()] Wrong shader module: <path>: <what
+// it has>; the <pipeline> expects <what>". Returns whether the module has
+// a push-constant block.
+bool check_shader_stage(std::span<const uint32_t> words, const std::filesystem::path& path,
+                        VkShaderStageFlagBits stage, const ShaderExpectation& expected);
+
+// Refuses a pipeline whose record names a push-constant record that none of
+// its modules (`paths`) declares: they are not the modules it was made for.
+void check_push_constants_declared(bool declared, std::span<const std::filesystem::path> paths,
+                                   const ShaderExpectation& expected);
 
 struct Pipeline {
   std::shared_ptr<Device> device;

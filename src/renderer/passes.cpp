@@ -22,7 +22,7 @@ std::filesystem::path shader_path(const std::filesystem::path& directory, const 
 GraphicsPipelineInfo graphics_pipeline(const std::shared_ptr<Device>& device,
                                        const std::filesystem::path& directory, const char* vertex,
                                        const char* fragment, std::vector<VkFormat> colour_formats,
-                                       DepthTestInfo depth, bool depth_clamp, uint32_t push_constant_size,
+                                       DepthTestInfo depth, bool depth_clamp, PushConstants push,
                                        const char* name) {
   GraphicsPipelineInfo info;
   info.device = device;
@@ -35,14 +35,15 @@ GraphicsPipelineInfo graphics_pipeline(const std::shared_ptr<Device>& device,
   info.raster = RasterInfo{};
   info.raster.depth_clamp_enable = depth_clamp;
   info.entry_point = "main";
-  info.push_constant_size = push_constant_size;
+  info.push_constant_size = push.size;
   info.name = name;
+  info.push_constant_type = push.type;
   return info;
 }
 
 ComputePipelineInfo compute_pipeline(const std::shared_ptr<Device>& device, const std::filesystem::path& directory,
-                                     const char* file, uint32_t push_constant_size, const char* name) {
-  return {device, shader_path(directory, file), "main", push_constant_size, name};
+                                     const char* file, PushConstants push, const char* name) {
+  return {device, shader_path(directory, file), "main", push.size, name, std::string(push.type)};
 }
 
 VkRect2D full_area(VkExtent2D extent) { return {{0, 0}, extent}; }
@@ -73,8 +74,10 @@ void Renderer::create_pipelines(const std::filesystem::path& dir) {
   const DepthTestInfo reversed_depth{DEPTH_FORMAT, true, VK_COMPARE_OP_GREATER, 0.0f, 1.0f};
   const DepthTestInfo shadow_depth{DEPTH_FORMAT, true, VK_COMPARE_OP_LESS_OR_EQUAL, 0.0f, 1.0f};
   const DepthTestInfo equal_depth{DEPTH_FORMAT, false, VK_COMPARE_OP_EQUAL, 0.0f, 1.0f};
-  constexpr uint32_t draw_push = sizeof(gpu::DrawPushConstants);
-  constexpr uint32_t shadow_push = sizeof(gpu::ShadowPushConstants);
+  constexpr PushConstants draw_push = QM_PUSH_CONSTANTS(gpu, DrawPushConstants);
+  constexpr PushConstants shadow_push = QM_PUSH_CONSTANTS(gpu, ShadowPushConstants);
+  constexpr PushConstants depth_reduce_push = QM_PUSH_CONSTANTS(gpu, DepthReducePushConstants);
+  constexpr PushConstants esm_push = QM_PUSH_CONSTANTS(gpu, EsmBlurPushConstants);
   // All twelve are built before any replaces the current one, so a failure
   // leaves the renderer as it was.
   Pipeline prepass(graphics_pipeline(device, dir, "prepass.vert.spv", "prepass.frag.spv", {NORMALS_FORMAT},
@@ -88,21 +91,21 @@ void Renderer::create_pipelines(const std::filesystem::path& dir) {
   Pipeline mesh_draw(graphics_pipeline(device, dir, "mesh_draw.vert.spv", "mesh_draw.frag.spv",
                                        {COLOUR_FORMAT, MOTION_FORMAT}, equal_depth, false, draw_push,
                                        "mesh draw pipeline"));
-  Pipeline ssao(compute_pipeline(device, dir, "ssao.comp.spv", sizeof(gpu::SsaoPushConstants), "ssao pipeline"));
-  Pipeline fog(
-      compute_pipeline(device, dir, "fog_pass.comp.spv", sizeof(gpu::FogPushConstants), "fog pass pipeline"));
-  Pipeline first_depth_pass(compute_pipeline(device, dir, "minmax_first_pass.comp.spv",
-                                             sizeof(gpu::DepthReducePushConstants), "first depth pass pipeline"));
-  Pipeline subsequent_depth_pass(compute_pipeline(device, dir, "minmax_subseq_pass.comp.spv",
-                                                  sizeof(gpu::DepthReducePushConstants),
+  Pipeline ssao(
+      compute_pipeline(device, dir, "ssao.comp.spv", QM_PUSH_CONSTANTS(gpu, SsaoPushConstants), "ssao pipeline"));
+  Pipeline fog(compute_pipeline(device, dir, "fog_pass.comp.spv", QM_PUSH_CONSTANTS(gpu, FogPushConstants),
+                                "fog pass pipeline"));
+  Pipeline first_depth_pass(compute_pipeline(device, dir, "minmax_first_pass.comp.spv", depth_reduce_push,
+                                             "first depth pass pipeline"));
+  Pipeline subsequent_depth_pass(compute_pipeline(device, dir, "minmax_subseq_pass.comp.spv", depth_reduce_push,
                                                   "subsequent depth pass pipeline"));
   Pipeline write_shadow_matrices(compute_pipeline(device, dir, "write_shadow_matrices.comp.spv",
-                                                  sizeof(gpu::ShadowMatricesPushConstants),
+                                                  QM_PUSH_CONSTANTS(gpu, ShadowMatricesPushConstants),
                                                   "write shadow matrices pipeline"));
-  Pipeline first_esm_pass(compute_pipeline(device, dir, "esm_first_pass.comp.spv",
-                                           sizeof(gpu::EsmBlurPushConstants), "first esm pass pipeline"));
-  Pipeline second_esm_pass(compute_pipeline(device, dir, "esm_second_pass.comp.spv",
-                                            sizeof(gpu::EsmBlurPushConstants), "second esm pass pipeline"));
+  Pipeline first_esm_pass(
+      compute_pipeline(device, dir, "esm_first_pass.comp.spv", esm_push, "first esm pass pipeline"));
+  Pipeline second_esm_pass(
+      compute_pipeline(device, dir, "esm_second_pass.comp.spv", esm_push, "second esm pass pipeline"));
   prepass_pipeline = std::move(prepass);
   prepass_discard_pipeline = std::move(prepass_discard);
   shadow_pipeline = std::move(shadow);

@@ -108,11 +108,14 @@ void destroy_pass(Device& device, Pass& pass) {
 // Everything made before a failure is destroyed again before the error
 // leaves: a missing shader file must not leave layouts behind.
 Pass create_pass(Device& device, const char* shader, std::span<const VkDescriptorType> bindings,
-                 uint32_t push_constant_size, const char* name) {
+                 PushConstants push, const char* name) {
   const std::filesystem::path path =
       find_shader_file(std::filesystem::path(SHADER_DIR) / shader, "upscaler::context_create()");
   const std::vector<uint32_t> code = read_spirv(path);
   check_spirv(code, path);
+  const ShaderExpectation expected{name, "main", push.type, push.size};
+  check_push_constants_declared(check_shader_stage(code, path, VK_SHADER_STAGE_COMPUTE_BIT, expected),
+                                std::span(&path, 1), expected);
 
   Pass pass;
   try {
@@ -127,7 +130,7 @@ Pass create_pass(Device& device, const char* shader, std::span<const VkDescripto
         .pBindings = layout_bindings.data()};
     CORE::CHECK_VK_RESULT(vkCreateDescriptorSetLayout(device.device, &set_info, nullptr, &pass.set_layout));
 
-    const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, push_constant_size};
+    const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, push.size};
     const VkPipelineLayoutCreateInfo layout_info{.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO,
                                                  .setLayoutCount = 1,
                                                  .pSetLayouts = &pass.set_layout,
@@ -259,11 +262,11 @@ int context_create(Context* context, const ContextDescription* description) {
   constexpr std::array accumulate_bindings{SAMPLED, SAMPLED, SAMPLED, STORAGE, STORAGE, STORAGE, SAMPLED};
   constexpr std::array sharpen_bindings{SAMPLED, SAMPLED, STORAGE};
   state->prepare = create_pass(*device, "upscaler_prepare.comp.spv", prepare_bindings,
-                               sizeof(gpu::PrepareConstants), "upscaler prepare pipeline");
+                               QM_PUSH_CONSTANTS(gpu, PrepareConstants), "upscaler prepare pipeline");
   state->accumulate = create_pass(*device, "upscaler_accumulate.comp.spv", accumulate_bindings,
-                                  sizeof(gpu::AccumulateConstants), "upscaler accumulate pipeline");
+                                  QM_PUSH_CONSTANTS(gpu, AccumulateConstants), "upscaler accumulate pipeline");
   state->sharpen = create_pass(*device, "upscaler_sharpen.comp.spv", sharpen_bindings,
-                               sizeof(gpu::SharpenConstants), "upscaler sharpen pipeline");
+                               QM_PUSH_CONSTANTS(gpu, SharpenConstants), "upscaler sharpen pipeline");
   context->state = state.release();
   return OK;
 }

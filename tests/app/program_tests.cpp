@@ -116,4 +116,26 @@ TEST(Program, StartedOutsideTheRepositoryRootSaysWhereItLookedAndWhereToStart) {
       << run.output;
 }
 
+// The SSAO program copied over the fog program (both valid, with 48-byte
+// push-constant blocks) is refused naming the file, instead of crashing in
+// the driver.
+TEST(Program, AShaderFileInTheWrongPlaceIsRefusedNamingIt) {
+  const std::filesystem::path root = qm_test::test_directory("program_swapped_shader");
+  const std::filesystem::path bin = root / "src/shaders/bin";
+  std::filesystem::create_directories(bin.parent_path());
+  std::filesystem::copy(qm_test::source_dir() / "src/shaders/bin", bin);
+  std::filesystem::create_directory_symlink(qm_test::source_dir() / "assets", root / "assets");
+  std::filesystem::copy_file(bin / "ssao.comp.spv", bin / "fog_pass.comp.spv",
+                             std::filesystem::copy_options::overwrite_existing);
+  qm_test::RunningProgram program(QUENMIRE_EXECUTABLE, "program_swapped_shader", {}, root);
+  const qm_test::BenchRun run = program.finish(START_SECONDS);
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_NE(run.output.find("[ERROR][Pipeline::Pipeline()] Wrong shader module: ./src/shaders/bin/fog_pass.comp.spv: "
+                            "its push-constant block is SsaoPushConstants (48 bytes); the fog pass pipeline expects "
+                            "FogPushConstants (48 bytes)\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(qm_test::without_bindless_false_positives(run.validation_messages), "");
+}
+
 }  // namespace
