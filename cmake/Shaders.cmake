@@ -14,12 +14,14 @@ endif()
 # Compiles each GLSL source to OUTPUT_DIR/<file name>.spv (prepass.vert ->
 # prepass.vert.spv) and makes TARGET depend on all of them.
 #
-# glslc compiles without optimising and spirv-opt then runs the same
-# performance passes as glslc -O, but keeps the names (OpName) that
-# glslc -O strips: the program checks a module's push-constant block by
-# the name of its record before it builds a pipeline from it. The code is
-# the same (with Debian 12's glslc and spirv-opt, each module stripped of
-# its names equals glslc -O's byte for byte).
+# glslc compiles without optimising and spirv-opt then optimises as glslc -O
+# does, but keeps the names (OpName) that glslc -O strips: the program
+# checks a module's push-constant block by the name of its record before it
+# builds a pipeline from it. After -O, spirv-opt also removes the entry
+# points' unused interface variables, as newer glslc -O does (Debian 13's;
+# on Debian 12 that finds nothing). Stripped of their names, the modules
+# equal glslc -O's byte for byte on Debian 12, and on Debian 13 up to the
+# order of the entry point's interface list.
 function(qm_compile_shaders)
   cmake_parse_arguments(ARG "" "TARGET;OUTPUT_DIR" "SOURCES;INCLUDES;DEPENDS" ${ARGN})
   set(outputs)
@@ -37,7 +39,8 @@ function(qm_compile_shaders)
       COMMAND ${CMAKE_COMMAND} -E make_directory "${ARG_OUTPUT_DIR}" "${CMAKE_CURRENT_BINARY_DIR}/unoptimised"
       COMMAND ${GLSLC} --target-env=vulkan1.3 ${QM_SHADER_DEBUG_FLAGS} -Werror ${include_flags}
               -MD -MF "${out}.d" -MT "${out}" -o "${unoptimised}" "${abs}"
-      COMMAND ${SPIRV_OPT} -O --scalar-block-layout --target-env=vulkan1.3 "${unoptimised}" -o "${out}"
+      COMMAND ${SPIRV_OPT} -O --remove-unused-interface-variables --eliminate-dead-code-aggressive
+              --scalar-block-layout --target-env=vulkan1.3 "${unoptimised}" -o "${out}"
       DEPENDS "${abs}" ${ARG_DEPENDS}
       DEPFILE "${out}.d"
       COMMENT "glslc ${name}"
