@@ -12,7 +12,10 @@ endif()
 # qm_compile_shaders(TARGET name OUTPUT_DIR dir SOURCES a.vert b.comp ...
 #                    [INCLUDES dir ...] [DEPENDS header ...])
 # Compiles each GLSL source to OUTPUT_DIR/<file name>.spv (prepass.vert ->
-# prepass.vert.spv) and makes TARGET depend on all of them.
+# prepass.vert.spv) and makes TARGET depend on all of them. TARGET's property
+# QM_SHADER_SOURCES lists the sources' file names (prepass.vert ...), for
+# the tests that compare them with the pipeline tables and validate each
+# program.
 #
 # glslc compiles without optimising and spirv-opt then optimises as glslc -O
 # does, but keeps the names (OpName) that glslc -O strips: the program
@@ -25,6 +28,7 @@ endif()
 function(qm_compile_shaders)
   cmake_parse_arguments(ARG "" "TARGET;OUTPUT_DIR" "SOURCES;INCLUDES;DEPENDS" ${ARGN})
   set(outputs)
+  set(names)
   set(include_flags)
   foreach(dir ${ARG_INCLUDES})
     list(APPEND include_flags -I "${dir}")
@@ -46,6 +50,8 @@ function(qm_compile_shaders)
       COMMENT "glslc ${name}"
       VERBATIM)
     list(APPEND outputs "${out}")
+    list(APPEND names "${name}")
   endforeach()
   add_custom_target(${ARG_TARGET} ALL DEPENDS ${outputs})
+  set_property(TARGET ${ARG_TARGET} PROPERTY QM_SHADER_SOURCES ${names})
 endfunction()

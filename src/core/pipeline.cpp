@@ -11,7 +11,7 @@
 
 #include "core/check.h"
 #include "core/device.h"
-#include "core/shader_interface.h"
+#include "core/spirv_reflection.h"
 
 namespace qm {
 namespace {
@@ -91,19 +91,19 @@ std::string push_constants_text(std::string_view type, uint32_t size) {
                                        path.string(), found, expected.pipeline, wanted));
 }
 
-void check_entry_point(const ShaderInterface& reflected, const std::filesystem::path& path,
+void check_entry_point(const ReflectedModule& reflected, const std::filesystem::path& path,
                        VkShaderStageFlagBits stage, const ShaderExpectation& expected) {
   const uint32_t model = execution_model_of(stage);
   const std::string wanted = fmt::format("a {} shader \"{}\"", stage_name(model), expected.entry_point);
   std::string listed;
-  for (const ShaderInterface::EntryPoint& entry : reflected.entry_points) {
+  for (const ReflectedModule::EntryPoint& entry : reflected.entry_points) {
     if (entry.name == expected.entry_point && entry.execution_model == model) return;
     listed += fmt::format("{}\"{}\" ({})", listed.empty() ? "" : ", ", entry.name, stage_name(entry.execution_model));
   }
   refuse_module(path, "its entry points are " + listed, expected, wanted);
 }
 
-void check_push_block(const ShaderInterface::PushBlock& block, const std::filesystem::path& path,
+void check_push_block(const ReflectedModule::PushBlock& block, const std::filesystem::path& path,
                       const ShaderExpectation& expected) {
   const bool fits = expected.push_constant_type.empty()
                         ? block.size <= expected.push_constant_size
@@ -172,7 +172,7 @@ std::vector<uint32_t> read_spirv(const std::filesystem::path& path) {
 
 bool check_shader_stage(std::span<const uint32_t> words, const std::filesystem::path& path,
                         VkShaderStageFlagBits stage, const ShaderExpectation& expected) {
-  const ShaderInterface reflected = reflect_shader(words);
+  const ReflectedModule reflected = reflect_spirv(words);
   check_entry_point(reflected, path, stage, expected);
   if (reflected.push_block) check_push_block(*reflected.push_block, path, expected);
   return reflected.push_block.has_value();

@@ -63,8 +63,9 @@ struct GraphicsPipelineInfo {
   uint32_t push_constant_size = 0;
   std::string name;
   // The record the stages' push-constant block holds, by its name in
-  // shaders/gpu_types.h ("DrawPushConstants"); empty: a block of any type
-  // that fits push_constant_size. See check_shader_stage.
+  // shaders/gpu_types.h ("DrawPushConstants", a pipeline table's
+  // PushBlock::type_name); empty: a block of any type that fits
+  // push_constant_size. See check_shader_stage.
   std::string push_constant_type;
 };
 
@@ -76,15 +77,6 @@ struct ComputePipelineInfo {
   std::string name;
   std::string push_constant_type;  // as in GraphicsPipelineInfo
 };
-
-// A push-constant record shared with the shaders: its name, which the
-// shader modules carry, and its size. QM_PUSH_CONSTANTS(gpu, FogPushConstants)
-// takes both from the record `gpu::FogPushConstants` itself.
-struct PushConstants {
-  std::string_view type;
-  uint32_t size = 0;
-};
-#define QM_PUSH_CONSTANTS(space, record) (::qm::PushConstants{#record, uint32_t(sizeof(space::record))})
 
 // What a pipeline expects of the modules of its stages, from its record.
 struct ShaderExpectation {

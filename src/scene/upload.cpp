@@ -20,11 +20,10 @@
 #include "core/device.h"
 #include "scene/bounds.h"
 #include "scene/scene_loader.h"
+#include "shaders/constants.h"
 
 namespace qm {
 namespace {
-
-constexpr uint32_t NO_IMAGE = 0xFFFFFFFFu;
 
 void submit_alone(Device& device, const CommandBuffer& cb) {
   const VkCommandBuffer handle = cb.get_recorded_command_buffer();

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <tuple>
 
+#include "renderer/pipeline_table.h"
+#include "upscaler/upscaler_pipelines.h"
+
 namespace qm_test {
 namespace {
 
@@ -22,69 +25,55 @@ bool is_program_image(const std::string& name) {
   return names.count(name) > 0 || name.rfind("upscaler ", 0) == 0 || name.rfind("swapchain ", 0) == 0;
 }
 
-// The layer's names for the shader accesses the program makes through the
-// set (no vertex program reads an image).
-constexpr const char* FS_SAMPLED = "SYNC_FRAGMENT_SHADER_SHADER_SAMPLED_READ";
-constexpr const char* CS_SAMPLED = "SYNC_COMPUTE_SHADER_SHADER_SAMPLED_READ";
-constexpr const char* CS_STORAGE_READ = "SYNC_COMPUTE_SHADER_SHADER_STORAGE_READ";
-constexpr const char* CS_STORAGE_WRITE = "SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE";
-
 struct Access {
-  std::string image;  // "textures" stands for every scene texture
+  std::string image;  // qm::SCENE_TEXTURES stands for every scene texture
   std::string usage;
   bool operator<(const Access& other) const {
     return std::tie(image, usage) < std::tie(other.image, other.usage);
   }
 };
 
+// The layer's usage names for an access of a program of the given stage.
+std::set<std::string> usages(const char* stage, qm::ImageUse use) {
+  const std::string prefix = std::string("SYNC_") + stage + "_SHADER_SHADER_";
+  switch (use) {
+    case qm::ImageUse::sampled: return {prefix + "SAMPLED_READ"};
+    case qm::ImageUse::storage_read: return {prefix + "STORAGE_READ"};
+    case qm::ImageUse::storage_write: return {prefix + "STORAGE_WRITE"};
+    case qm::ImageUse::storage_read_write: return {prefix + "STORAGE_READ", prefix + "STORAGE_WRITE"};
+  }
+  return {};
+}
+
+void add_accesses(std::set<Access>& accesses, const char* stage, const qm::ImageAccesses& images) {
+  for (const qm::ImageAccess& access : images)
+    for (const std::string& usage : usages(stage, access.use)) accesses.insert({access.image, usage});
+}
+
+// The upscaler's rows name the images a dispatch hands in by their roles:
+// the renderer's images in those roles.
+qm::ImageAccesses as_renderer_images(const qm::ImageAccesses& bindings) {
+  qm::ImageAccesses images = bindings;
+  for (uint32_t i = 0; i < images.count; ++i)
+    for (const qm::UpscalerImage& role : qm::UPSCALER_IMAGES)
+      if (std::string_view(images.items[i].image) == role.role) images.items[i].image = role.image;
+  return images;
+}
+
 // What each pipeline of the program really reads and writes through its
-// descriptors, from the shaders and what the program binds to them. Keep it
-// in step with the shaders: an access missing here makes the filter drop the
-// real hazards that follow it.
+// descriptors, by debug name, from the pipeline tables (the renderer's
+// graphics pipelines read their images in fragment programs, every other
+// pipeline is a compute one). An access missing there makes the filter drop
+// the real hazards that follow it.
 const std::map<std::string, std::set<Access>>& pipeline_accesses() {
-  static const std::map<std::string, std::set<Access>> accesses = {
-      {"prepass pipeline", {{"textures", FS_SAMPLED}}},
-      {"shadow pass pipeline", {{"textures", FS_SAMPLED}}},
-      {"shadow pass discard pipeline", {{"textures", FS_SAMPLED}}},
-      {"mesh draw pipeline",
-       {{"textures", FS_SAMPLED}, {"ambient occlusion", FS_SAMPLED}, {"esm shadowmap", FS_SAMPLED}}},
-      {"ssao pipeline",
-       {{"depth buffer", CS_SAMPLED}, {"ss normals", CS_SAMPLED}, {"ssao kernel noise", CS_STORAGE_READ},
-        {"ambient occlusion", CS_STORAGE_WRITE}}},
-      {"first depth pass pipeline", {{"depth buffer", CS_SAMPLED}}},
-      {"subsequent depth pass pipeline", {}},
-      {"write shadow matrices pipeline", {}},
-      {"first esm pass pipeline", {{"shadowmap", CS_SAMPLED}, {"esm tmp shadowmap", CS_STORAGE_WRITE}}},
-      {"second esm pass pipeline", {{"esm tmp shadowmap", CS_SAMPLED}, {"esm shadowmap", CS_STORAGE_WRITE}}},
-      {"fog pass pipeline",
-       {{"depth buffer", CS_SAMPLED}, {"offscreen", CS_STORAGE_READ}, {"offscreen", CS_STORAGE_WRITE}}},
-      // The upscaler's passes bind push descriptors, binding by binding as
-      // context_dispatch() pushes them (src/upscaler/upscaler.cpp) to the
-      // shaders' declarations (src/upscaler/shaders/upscaler_*.comp): the
-      // renderer's colour, depth and motion vectors, its output "fsr target",
-      // and the upscaler's own images ("upscaler <name>", see image_key).
-      {"upscaler prepare pipeline",
-       {{"depth buffer", CS_SAMPLED},                     // 0 depth_input
-        {"motion vectors", CS_SAMPLED},                   // 1 motion_input
-        {"upscaler linear depth", CS_SAMPLED},            // 2 previous_linear_depth
-        {"upscaler linear depth", CS_STORAGE_WRITE},        // 3 linear_depth_output
-        {"upscaler prepared samples", CS_STORAGE_WRITE},    // 4 samples_output
-        {"offscreen", CS_SAMPLED},                          // 5 color_input
-        {"upscaler view motion", CS_STORAGE_READ},          // 6 view_motion (atomic)
-        {"upscaler view motion", CS_STORAGE_WRITE}}},
-      {"upscaler accumulate pipeline",
-       {{"upscaler prepared samples", CS_SAMPLED},      // 0 prepared_samples
-        {"upscaler luma history", CS_SAMPLED},          // 1 luma_history_input
-        {"upscaler chroma history", CS_SAMPLED},        // 2 chroma_history_input
-        {"upscaler luma history", CS_STORAGE_WRITE},    // 3 luma_history_output
-        {"upscaler chroma history", CS_STORAGE_WRITE},  // 4 chroma_history_output
-        {"fsr target", CS_STORAGE_WRITE},               // 5 upscaled_output
-        {"upscaler view motion", CS_SAMPLED}}},         // 6 view_motion
-      {"upscaler sharpen pipeline",
-       {{"upscaler luma history", CS_SAMPLED},          // 0 accumulated_luma
-        {"upscaler chroma history", CS_SAMPLED},        // 1 accumulated_chroma
-        {"fsr target", CS_STORAGE_WRITE}}},             // 2 upscaled_output
-  };
+  static const std::map<std::string, std::set<Access>> accesses = [] {
+    std::map<std::string, std::set<Access>> table;
+    for (const qm::PipelineRow& row : qm::PIPELINES)
+      add_accesses(table[row.name], row.graphics ? "FRAGMENT" : "COMPUTE", row.images);
+    for (const qm::upscaler::PassRow& row : qm::upscaler::UPSCALER_PIPELINES)
+      add_accesses(table[row.name], "COMPUTE", as_renderer_images(row.bindings));
+    return table;
+  }();
   return accesses;
 }
 
@@ -99,7 +88,7 @@ bool made_by_some_pipeline(const Access& access) {
 // halves that swap roles every frame ("upscaler luma history 0" and "... 1"):
 // both halves have the name without the number.
 std::string image_key(const std::string& name) {
-  if (!is_program_image(name)) return "textures";
+  if (!is_program_image(name)) return qm::SCENE_TEXTURES;
   if (name.rfind("upscaler ", 0) != 0) return name;
   const size_t space = name.find_last_of(' ');
   const bool numbered = space + 1 < name.size() &&

@@ -15,7 +15,6 @@ namespace qm_shader_test {
 namespace {
 
 constexpr uint32_t SIZE = 64;
-constexpr uint32_t NO_IMAGE = 0xFFFFFFFFu;
 constexpr vec3 SUN{-0.46219581f, -0.53514016f, 0.70710677f};
 
 // Two quads in the plane y = 0, facing -y (toward the camera at y = -3),

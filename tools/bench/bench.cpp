@@ -30,9 +30,11 @@
 #include "camera/camera_path_table.h"
 #include "core/context.h"
 #include "core/device.h"
+#include "renderer/pipeline_table.h"
 #include "renderer/renderer.h"
 #include "scene/scene.h"
 #include "scene/scene_loader.h"
+#include "shaders/constants.h"
 
 namespace {
 
@@ -461,7 +463,7 @@ void print_alternate_summary(const std::vector<FrameRecord>& records, const Opti
 
 // ------------------------------------------------------------ shader variants
 
-const std::filesystem::path PROGRAM_SHADERS = "src/shaders/bin";
+const std::filesystem::path PROGRAM_SHADERS = qm::SHADER_DIRECTORY;
 const std::filesystem::path BENCH_SHADERS = QM_BENCH_SHADER_DIR;
 
 // The files a bench-only variant puts in place of the program's: program file
@@ -499,19 +501,13 @@ std::filesystem::path make_variant_directory(const std::filesystem::path& root, 
   return directory;
 }
 
-constexpr std::array<qm::Pipeline Renderer::*, 12> PIPELINE_MEMBERS = {
-    &Renderer::prepass_pipeline,         &Renderer::prepass_discard_pipeline,
-    &Renderer::shadow_pipeline,          &Renderer::shadow_discard_pipeline,
-    &Renderer::mesh_draw_pipeline,       &Renderer::first_depth_pass_pipeline,
-    &Renderer::subsequent_depth_pass_pipeline, &Renderer::write_shadow_matrices_pipeline,
-    &Renderer::first_esm_pass_pipeline,  &Renderer::second_esm_pass_pipeline,
-    &Renderer::ssao_pipeline,            &Renderer::fog_pipeline};
-using PipelineSet = std::array<qm::Pipeline, PIPELINE_MEMBERS.size()>;
+using PipelineSet = std::array<qm::Pipeline, qm::PIPELINES.size()>;
 
-// Exchanges the renderer's pipelines with the set's. The bench keeps every
-// set but the active one; the active set's slots hold empty pipelines.
+// Exchanges the renderer's pipelines with the set's, one per row of the
+// pipeline table. The bench keeps every set but the active one; the active
+// set's slots hold empty pipelines.
 void swap_pipelines(Renderer& renderer, PipelineSet& set) {
-  for (size_t k = 0; k < PIPELINE_MEMBERS.size(); ++k) std::swap(renderer.*PIPELINE_MEMBERS[k], set[k]);
+  for (size_t k = 0; k < qm::PIPELINES.size(); ++k) std::swap(renderer.*qm::PIPELINES[k].member, set[k]);
 }
 
 // Removes the variant directories when the run ends.

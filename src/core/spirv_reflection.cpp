@@ -1,4 +1,4 @@
-#include "core/shader_interface.h"
+#include "core/spirv_reflection.h"
 
 #include <spirv/unified1/spirv.hpp11>
 
@@ -44,7 +44,7 @@ struct Declarations {
   void add(const Instruction& instruction);
   uint32_t size_of(uint32_t type, uint32_t matrix_stride = 0, int depth = 0) const;
   uint32_t struct_size(const Instruction& structure, int depth) const;
-  std::optional<ShaderInterface::PushBlock> push_block() const;
+  std::optional<ReflectedModule::PushBlock> push_block() const;
 };
 
 void Declarations::add(const Instruction& in) {
@@ -128,13 +128,13 @@ uint32_t Declarations::struct_size(const Instruction& structure, int depth) cons
   return end;
 }
 
-std::optional<ShaderInterface::PushBlock> Declarations::push_block() const {
+std::optional<ReflectedModule::PushBlock> Declarations::push_block() const {
   if (push_constant_pointer_types.empty()) return std::nullopt;
   const auto pointer = types.find(push_constant_pointer_types.front());
-  if (pointer == types.end()) return ShaderInterface::PushBlock{};
+  if (pointer == types.end()) return ReflectedModule::PushBlock{};
   const uint32_t block = pointer->second.operand(2);
   const auto structure = types.find(block);
-  if (structure == types.end() || structure->second.opcode != spv::Op::OpTypeStruct) return ShaderInterface::PushBlock{};
+  if (structure == types.end() || structure->second.opcode != spv::Op::OpTypeStruct) return ReflectedModule::PushBlock{};
   // The record inside the block, where the block wraps one structure.
   uint32_t named = block;
   if (structure->second.operands.size() == 2) {
@@ -142,15 +142,15 @@ std::optional<ShaderInterface::PushBlock> Declarations::push_block() const {
     if (member != types.end() && member->second.opcode == spv::Op::OpTypeStruct) named = member->first;
   }
   const auto name = names.find(named);
-  return ShaderInterface::PushBlock{name != names.end() ? name->second : std::string(),
+  return ReflectedModule::PushBlock{name != names.end() ? name->second : std::string(),
                                     struct_size(structure->second, 0)};
 }
 
 }  // namespace
 
-ShaderInterface reflect_shader(std::span<const uint32_t> words) {
+ReflectedModule reflect_spirv(std::span<const uint32_t> words) {
   constexpr size_t HEADER_WORDS = 5;
-  ShaderInterface reflected;
+  ReflectedModule reflected;
   Declarations declarations;
   for (size_t at = HEADER_WORDS; at < words.size();) {
     const uint32_t count = words[at] >> 16;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -16,13 +16,14 @@
 
 #include "core/pipeline.h"
 #include "core/shader_interface.h"
+#include "core/spirv_reflection.h"
+#include "renderer/pipeline_table.h"
 #include "shaders/gpu_types.h"
-#include "upscaler/shaders/upscaler_types.h"
+#include "upscaler/upscaler_pipelines.h"
 
 namespace {
 
 namespace gpu = qm::gpu;
-namespace upscaler_gpu = qm::upscaler::gpu;
 
 const std::filesystem::path PROGRAM_SHADERS = "src/shaders/bin";  // the tests run in the source tree
 const std::filesystem::path TEST_SHADERS = QM_CORE_TEST_SHADER_DIR;
@@ -42,54 +43,56 @@ std::string error_of(const std::function<void()>& call) {
   return "no error";
 }
 
-constexpr uint32_t VERTEX = 0, FRAGMENT = 4, COMPUTE = 5;  // SPIR-V execution models
-
-// Every module the program builds holds the record of its pipeline, by the
-// name and size the shared headers give it (the fragment programs of the
-// shadow pass read no push constants).
-TEST(ShaderInterface, EachProgramModuleHoldsTheRecordOfItsPipeline) {
-  struct Case {
-    const char* file;
-    uint32_t stage;
-    std::optional<qm::PushConstants> push;
+// Every module of the pipeline tables holds the record of its row's push
+// block, by the name and size the shared headers give it, and passes the
+// check; only the fragment programs of the shadow pass read no push
+// constants.
+TEST(ShaderInterface, EachModuleOfThePipelineTablesHoldsTheRecordOfItsRow) {
+  struct Row {
+    const char* name;
+    std::vector<qm::ShaderFile> stages;
+    qm::PushBlock push;
   };
-  const Case cases[] = {
-      {"prepass.vert.spv", VERTEX, QM_PUSH_CONSTANTS(gpu, DrawPushConstants)},
-      {"prepass.frag.spv", FRAGMENT, QM_PUSH_CONSTANTS(gpu, DrawPushConstants)},
-      {"prepass_discard.frag.spv", FRAGMENT, QM_PUSH_CONSTANTS(gpu, DrawPushConstants)},
-      {"shadow_pass.vert.spv", VERTEX, QM_PUSH_CONSTANTS(gpu, ShadowPushConstants)},
-      {"shadow_pass.frag.spv", FRAGMENT, std::nullopt},
-      {"shadow_pass_discard.frag.spv", FRAGMENT, std::nullopt},
-      {"mesh_draw.vert.spv", VERTEX, QM_PUSH_CONSTANTS(gpu, DrawPushConstants)},
-      {"mesh_draw.frag.spv", FRAGMENT, QM_PUSH_CONSTANTS(gpu, DrawPushConstants)},
-      {"ssao.comp.spv", COMPUTE, QM_PUSH_CONSTANTS(gpu, SsaoPushConstants)},
-      {"minmax_first_pass.comp.spv", COMPUTE, QM_PUSH_CONSTANTS(gpu, DepthReducePushConstants)},
-      {"minmax_subseq_pass.comp.spv", COMPUTE, QM_PUSH_CONSTANTS(gpu, DepthReducePushConstants)},
-      {"write_shadow_matrices.comp.spv", COMPUTE, QM_PUSH_CONSTANTS(gpu, ShadowMatricesPushConstants)},
-      {"esm_first_pass.comp.spv", COMPUTE, QM_PUSH_CONSTANTS(gpu, EsmBlurPushConstants)},
-      {"esm_second_pass.comp.spv", COMPUTE, QM_PUSH_CONSTANTS(gpu, EsmBlurPushConstants)},
-      {"fog_pass.comp.spv", COMPUTE, QM_PUSH_CONSTANTS(gpu, FogPushConstants)},
-      {"upscaler_prepare.comp.spv", COMPUTE, QM_PUSH_CONSTANTS(upscaler_gpu, PrepareConstants)},
-      {"upscaler_accumulate.comp.spv", COMPUTE, QM_PUSH_CONSTANTS(upscaler_gpu, AccumulateConstants)},
-      {"upscaler_sharpen.comp.spv", COMPUTE, QM_PUSH_CONSTANTS(upscaler_gpu, SharpenConstants)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const qm::ShaderInterface reflected = qm::reflect_shader(module_words(PROGRAM_SHADERS / c.file));
-    ASSERT_EQ(reflected.entry_points.size(), 1u);
-    EXPECT_EQ(reflected.entry_points[0].name, "main");
-    EXPECT_EQ(reflected.entry_points[0].execution_model, c.stage);
-    ASSERT_EQ(reflected.push_block.has_value(), c.push.has_value());
-    if (!c.push) continue;
-    EXPECT_EQ(reflected.push_block->type_name, c.push->type);
-    EXPECT_EQ(reflected.push_block->size, c.push->size);
+  std::vector<Row> rows;
+  for (const qm::PipelineRow& row : qm::PIPELINES) {
+    std::vector<qm::ShaderFile> stages;
+    for (const qm::ShaderFile& stage : row.shaders)
+      if (stage.file != nullptr) stages.push_back(stage);
+    rows.push_back({row.name, stages, row.push});
   }
+  for (const qm::upscaler::PassRow& row : qm::upscaler::UPSCALER_PIPELINES) {
+    rows.push_back({row.name, {{VK_SHADER_STAGE_COMPUTE_BIT, row.shader}}, row.push});
+  }
+  std::set<std::string> without_block;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const qm::ShaderExpectation expected{row.name, "main", row.push.type_name, row.push.size};
+    bool declared = false;
+    std::vector<std::filesystem::path> paths;
+    for (const qm::ShaderFile& stage : row.stages) {
+      SCOPED_TRACE(stage.file);
+      paths.push_back(PROGRAM_SHADERS / stage.file);
+      const std::vector<uint32_t> words = module_words(paths.back());
+      const qm::ReflectedModule reflected = qm::reflect_spirv(words);
+      ASSERT_EQ(reflected.entry_points.size(), 1u);
+      EXPECT_EQ(reflected.entry_points[0].name, "main");
+      if (reflected.push_block) {
+        EXPECT_EQ(reflected.push_block->type_name, row.push.type_name);
+        EXPECT_EQ(reflected.push_block->size, row.push.size);
+      } else {
+        without_block.insert(stage.file);
+      }
+      EXPECT_NO_THROW(declared = qm::check_shader_stage(words, paths.back(), stage.stage, expected) || declared);
+    }
+    EXPECT_NO_THROW(qm::check_push_constants_declared(declared, paths, expected));
+  }
+  EXPECT_EQ(without_block, (std::set<std::string>{"shadow_pass.frag.spv", "shadow_pass_discard.frag.spv"}));
 }
 
 // A block declared without a wrapped record is named by the block itself;
 // its size is the end of its last member.
-TEST(ShaderInterface, ABlockOfItsOwnIsNamedByItself) {
-  const qm::ShaderInterface probe = qm::reflect_shader(module_words(TEST_SHADERS / "probe.comp.spv"));
+TEST(ReflectedModule, ABlockOfItsOwnIsNamedByItself) {
+  const qm::ReflectedModule probe = qm::reflect_spirv(module_words(TEST_SHADERS / "probe.comp.spv"));
   ASSERT_TRUE(probe.push_block.has_value());
   EXPECT_EQ(probe.push_block->type_name, "Probe");
   EXPECT_EQ(probe.push_block->size, 24u);
@@ -107,12 +110,12 @@ std::vector<uint32_t> without_names(const std::vector<uint32_t>& words) {
   return stripped;
 }
 
-TEST(ShaderInterface, AWrongModuleIsRefusedWithWhatItHasAndWhatWasExpected) {
+TEST(ReflectedModule, AWrongModuleIsRefusedWithWhatItHasAndWhatWasExpected) {
   const std::string prefix = "[ERROR][Pipeline::Pipeline()] Wrong shader module: ";
-  const qm::PushConstants fog = QM_PUSH_CONSTANTS(gpu, FogPushConstants);
-  const qm::PushConstants draw = QM_PUSH_CONSTANTS(gpu, DrawPushConstants);
-  const qm::ShaderExpectation fog_pass{"fog pass pipeline", "main", fog.type, fog.size};
-  const qm::ShaderExpectation prepass{"prepass pipeline", "main", draw.type, draw.size};
+  const qm::PushBlock fog = QM_PUSH_BLOCK(gpu::FogPushConstants);
+  const qm::PushBlock draw = QM_PUSH_BLOCK(gpu::DrawPushConstants);
+  const qm::ShaderExpectation fog_pass{"fog pass pipeline", "main", fog.type_name, fog.size};
+  const qm::ShaderExpectation prepass{"prepass pipeline", "main", draw.type_name, draw.size};
   struct Case {
     const char* what;
     std::filesystem::path path;
@@ -139,7 +142,7 @@ TEST(ShaderInterface, AWrongModuleIsRefusedWithWhatItHasAndWhatWasExpected) {
        "its push-constant block holds an unnamed record (48 bytes; a module without debug names); the fog pass "
        "pipeline expects FogPushConstants (48 bytes)"},
       {"another entry point", fog_file, module_words(fog_file), VK_SHADER_STAGE_COMPUTE_BIT,
-       {"fog pass pipeline", "fog", fog.type, fog.size},
+       {"fog pass pipeline", "fog", fog.type_name, fog.size},
        "its entry points are \"main\" (compute); the fog pass pipeline expects a compute shader \"fog\""},
       {"no record named, a block larger than the range", probe, module_words(probe), VK_SHADER_STAGE_COMPUTE_BIT,
        {"probe", "main", "", 16}, "its push-constant block is Probe (24 bytes); the probe expects a push-constant "
@@ -162,9 +165,9 @@ TEST(ShaderInterface, AWrongModuleIsRefusedWithWhatItHasAndWhatWasExpected) {
 
 // A pipeline whose record names a record none of its modules declares was
 // given modules made for another one.
-TEST(ShaderInterface, APipelineWhoseModulesHaveNoBlockIsRefused) {
-  const qm::PushConstants fog = QM_PUSH_CONSTANTS(gpu, FogPushConstants);
-  const qm::ShaderExpectation fog_pass{"fog pass pipeline", "main", fog.type, fog.size};
+TEST(ReflectedModule, APipelineWhoseModulesHaveNoBlockIsRefused) {
+  const qm::PushBlock fog = QM_PUSH_BLOCK(gpu::FogPushConstants);
+  const qm::ShaderExpectation fog_pass{"fog pass pipeline", "main", fog.type_name, fog.size};
   const std::filesystem::path no_push = TEST_SHADERS / "no_push.comp.spv";
   EXPECT_FALSE(qm::check_shader_stage(module_words(no_push), no_push, VK_SHADER_STAGE_COMPUTE_BIT, fog_pass));
   EXPECT_EQ(error_of([&] { qm::check_push_constants_declared(false, std::span(&no_push, 1), fog_pass); }),
