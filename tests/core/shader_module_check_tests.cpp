@@ -47,7 +47,7 @@ std::string error_of(const std::function<void()>& call) {
 // block, by the name and size the shared headers give it, and passes the
 // check; only the fragment programs of the shadow pass read no push
 // constants.
-TEST(ShaderInterface, EachModuleOfThePipelineTablesHoldsTheRecordOfItsRow) {
+TEST(ShaderModuleCheck, EachModuleOfThePipelineTablesHoldsTheRecordOfItsRow) {
   struct Row {
     const char* name;
     std::vector<qm::ShaderFile> stages;
@@ -91,7 +91,7 @@ TEST(ShaderInterface, EachModuleOfThePipelineTablesHoldsTheRecordOfItsRow) {
 
 // A block declared without a wrapped record is named by the block itself;
 // its size is the end of its last member.
-TEST(ReflectedModule, ABlockOfItsOwnIsNamedByItself) {
+TEST(ShaderModuleCheck, ABlockOfItsOwnIsNamedByItself) {
   const qm::ReflectedModule probe = qm::reflect_spirv(module_words(TEST_SHADERS / "probe.comp.spv"));
   ASSERT_TRUE(probe.push_block.has_value());
   EXPECT_EQ(probe.push_block->type_name, "Probe");
@@ -110,7 +110,7 @@ std::vector<uint32_t> without_names(const std::vector<uint32_t>& words) {
   return stripped;
 }
 
-TEST(ReflectedModule, AWrongModuleIsRefusedWithWhatItHasAndWhatWasExpected) {
+TEST(ShaderModuleCheck, AWrongModuleIsRefusedWithWhatItHasAndWhatWasExpected) {
   const std::string prefix = "[ERROR][Pipeline::Pipeline()] Wrong shader module: ";
   const qm::PushBlock fog = QM_PUSH_BLOCK(gpu::FogPushConstants);
   const qm::PushBlock draw = QM_PUSH_BLOCK(gpu::DrawPushConstants);
@@ -165,7 +165,7 @@ TEST(ReflectedModule, AWrongModuleIsRefusedWithWhatItHasAndWhatWasExpected) {
 
 // A pipeline whose record names a record none of its modules declares was
 // given modules made for another one.
-TEST(ReflectedModule, APipelineWhoseModulesHaveNoBlockIsRefused) {
+TEST(ShaderModuleCheck, APipelineWhoseModulesHaveNoBlockIsRefused) {
   const qm::PushBlock fog = QM_PUSH_BLOCK(gpu::FogPushConstants);
   const qm::ShaderExpectation fog_pass{"fog pass pipeline", "main", fog.type_name, fog.size};
   const std::filesystem::path no_push = TEST_SHADERS / "no_push.comp.spv";
