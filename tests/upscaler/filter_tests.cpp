@@ -40,6 +40,9 @@ TEST_F(UpscalerHazardTest, AHazardAfterTheDispatchPassesTheFilter) {
        sampled},
   };
   const std::vector<float> color(size_t(RENDER.width) * RENDER.height * 4, 0.5f);
+  // The transition after the dispatch is wrong on purpose, for the layer to
+  // report: the command buffer's own check of barrier states stays off.
+  device->check_barriers = false;
   for (const Case& c : cases) {
     const FrameImages images = create_frame_images(RENDER, DISPLAY);
     qm::Fsr fsr(device);
