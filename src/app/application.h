@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/camera.h"
+#include "app/command_line.h"
 #include "app/render_switches.h"
 #include "app/state_lines.h"
 #include "app/window.h"
@@ -36,7 +37,10 @@ struct Application {
   FrameInfo frame_info;
   std::optional<ProgramState> reported_state;  // as the last state lines told it
 
+  // The built-in forest, along its camera path.
   Application();
+  // A scene of the user's own starts in fly mode, framed by the fly camera.
+  explicit Application(const LaunchOptions& options);
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
@@ -46,7 +50,7 @@ struct Application {
   bool frame();
 
  private:
-  void load_scene();
+  void load_scene(const LaunchOptions& options);
   // Returns whether a key rebuilt the renderer's targets.
   bool handle_input();
   void render(const CameraState& camera);

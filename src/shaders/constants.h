@@ -16,6 +16,10 @@
 // The bindless image index of "no image" in scene records.
 #define NO_IMAGE 0xFFFFFFFFu
 
+// Alpha-tested draws keep the texels whose base colour alpha is at least
+// this; the loader maps a material's own cutoff onto it.
+#define ALPHA_CUTOFF 0.5
+
 // Pixels per side of a group of the ambient occlusion and fog programs, one
 // invocation per pixel.
 #define SCREEN_TILE 16u

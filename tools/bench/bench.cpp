@@ -46,7 +46,11 @@ median frame, CPU and per-pass GPU times on standard error; run it from the
 repository root (shaders are read from ./src/shaders/bin). Numbers are
 decimal; a count is a whole number of 0 or more.
   --scene PATH          .gltf or .glb file (default
-                        assets/forest_new/forest_leaves_twofaced.gltf)
+                        assets/forest_new/forest_leaves_twofaced.gltf), shown
+                        as it is (its y axis up only with --y-up)
+  --y-up                turn the scene from glTF's y-up into the world's z-up,
+                        as the program does with a scene of the user's
+                        (default: as it is)
   --width W --height H  window size, counts of 1 or more (default 1920 x 1080)
   --frames N            frames to render, a count (default 100); with more
                         than 10 the summary leaves out the first 5
@@ -57,6 +61,8 @@ decimal; a count is a whole number of 0 or more.
   --camera pose:X,Y,Z,YAW,PITCH
                         the fly camera at a fixed pose (position, then yaw
                         and pitch in degrees)
+  --camera frame        the fly camera placed as the program places it for a
+                        scene of the user's: the scene fills the view
                         (default: the camera moves along the path)
   --path-start T        moving along the path from T seconds (default 0)
   --path-speed S        path seconds per frame when moving (default 1/60)
@@ -125,6 +131,8 @@ struct Options {
   bool bypass = false;
   std::optional<float> fixed_path_time;
   std::optional<std::array<float, 5>> pose;
+  bool frame = false;  // --camera frame
+  bool y_up = false;
   float path_start = 0.0f;
   float path_speed = 1.0f / 60.0f;
   std::array<int32_t, 5> toggles{};
@@ -220,6 +228,8 @@ Options parse_options(int argc, char** argv) {
     };
     if (arg == "--scene") {
       options.scene = std::string(value());
+    } else if (arg == "--y-up") {
+      options.y_up = true;
     } else if (arg == "--width") {
       options.width = parse_count(value());
     } else if (arg == "--height") {
@@ -235,6 +245,8 @@ Options parse_options(int argc, char** argv) {
       const std::string_view camera = value();
       if (camera.starts_with("path:")) {
         options.fixed_path_time = parse_float(camera.substr(5));
+      } else if (camera == "frame") {
+        options.frame = true;
       } else if (camera.starts_with("pose:")) {
         const auto parts = split(camera.substr(5), ',');
         if (parts.size() != 5) fail("--camera pose: needs x,y,z,yaw,pitch");
@@ -277,7 +289,7 @@ Options parse_options(int argc, char** argv) {
     }
   }
   if (options.width == 0 || options.height == 0) fail("--width and --height must be positive");
-  if (!options.configs.empty() && (options.fixed_path_time || options.pose || !options.actions.empty())) {
+  if (!options.configs.empty() && (options.fixed_path_time || options.pose || options.frame || !options.actions.empty())) {
     fail("--config moves along the path and takes no --camera or --at");
   }
   if (options.spread && options.configs.empty()) fail("--spread needs --config");
@@ -554,6 +566,9 @@ int run(const Options& options) {
     fail(fmt::format("scene file '{}' not found", options.scene.string()));
   }
   const auto root = scene.load_gltf(options.scene.parent_path(), options.scene.filename());
+  if (const auto* handle = std::get_if<qm::NodeHandle>(&root); handle && options.y_up) {
+    scene.node(*handle).transform = qm::Y_UP_TO_Z_UP;
+  }
   loader.load_scene(scene);
   if (const auto* failure = std::get_if<qm::GltfImportFailure>(&root)) {
     fail(fmt::format("could not import '{}' (error {}: {})", options.scene.string(), uint32_t(failure->error),
@@ -568,8 +583,10 @@ int run(const Options& options) {
   qm::PathCamera path_camera(
       std::vector<qm::CameraPathSegment>(qm::BUILT_IN_CAMERA_PATH.begin(), qm::BUILT_IN_CAMERA_PATH.end()));
   qm::FlyCamera fly_camera;
-  const bool use_fly = options.pose.has_value();
-  if (use_fly) {
+  const bool use_fly = options.pose.has_value() || options.frame;
+  if (options.frame) {
+    frame_scene(fly_camera, scene.bounds, float(options.width) / float(options.height));
+  } else if (use_fly) {
     fly_camera.position = {(*options.pose)[0], (*options.pose)[1], (*options.pose)[2]};
     fly_camera.yaw = (*options.pose)[3];
     fly_camera.pitch = (*options.pose)[4];
