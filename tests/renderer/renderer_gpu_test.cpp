@@ -370,11 +370,7 @@ TEST_F(RendererGpu, AMainPassBarrierThatMissesTheBlurIsReported) {
   };
 
   EXPECT_EQ(qm_test::without_bindless_false_positives(record(VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT)), "");
-  // The wrong barrier is for the layer to report: the command buffer's own
-  // check of barrier states, which would refuse it, stays off for it.
-  context->device->check_barriers = false;
   const std::string messages = record(VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT);
-  context->device->check_barriers = true;
   if (transition_hazards(messages).empty()) GTEST_SKIP() << "the layer sees no store through the bindless set";
   EXPECT_NE(transition_hazards(qm_test::without_bindless_false_positives(messages)), "") << messages;
 }
