@@ -11,7 +11,7 @@
 #include "core/context.h"
 #include "platform/stop_signal.h"
 #include "renderer/renderer.h"
-#include "scene/frame_info.h"
+#include "renderer/frame_info.h"
 #include "scene/scene.h"
 #include "scene/scene_loader.h"
 

@@ -7,7 +7,7 @@
 
 #include "app/window.h"
 #include "renderer/renderer.h"
-#include "scene/frame_info.h"
+#include "renderer/frame_info.h"
 
 namespace qm {
 namespace {

@@ -27,11 +27,11 @@ using qm::gpu::CameraInfo;
 std::vector<uint8_t> read_buffer(const std::shared_ptr<qm::Device>& device, qm::BufferId buffer, uint32_t size) {
   const qm::BufferId host = device->create_buffer({size, qm::MEMORY_HOST_ACCESS_RANDOM, "test readback"});
   qm_test::submit_and_wait(device, [&](qm::CommandBuffer& cmd) {
-    cmd.cmd_memory_barrier({VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
-                            VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT});
+    cmd.cmd_barrier(qm::GlobalBarrier{.from = {VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT},
+                                      .to = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT}});
     cmd.cmd_copy_buffer({buffer, 0, host, 0, size});
-    cmd.cmd_memory_barrier({VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                            VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT});
+    cmd.cmd_barrier(qm::GlobalBarrier{.from = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT},
+                                      .to = {VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT}});
   });
   std::vector<uint8_t> bytes(size);
   std::memcpy(bytes.data(), device->get_buffer_host_pointer(host), size);
