@@ -68,6 +68,7 @@ BenchRun run_program(const std::filesystem::path& executable, const std::string&
   text << std::ifstream(output_path).rdbuf();
   run.output = text.str();
   run.validation_messages = validation.messages();
+  run.layer_loaded = std::filesystem::exists(validation.log_file);
   return run;
 }
 
