@@ -93,14 +93,21 @@ ensure_source_entries() {
   "${sudo_cmd[@]}" apt-get update -qq
 }
 
-# The version `apt-get source` would fetch, from its .dsc file name.
-source_version() {
-  apt-get source --print-uris -qq "$1" 2>/dev/null |
-    awk -v name="$1" '$2 ~ /\.dsc$/ { v = $2; sub("^" name "_", "", v); sub(/\.dsc$/, "", v); print v; exit }'
+# The versions `apt-get source` would fetch, from the .dsc file names (one
+# apt-get run for all: each one reads the whole package cache).
+declare -A versions
+read_source_versions() {
+  local file name
+  while read -r _ file _; do
+    case "$file" in *.dsc) ;; *) continue ;; esac
+    name=${file%%_*}
+    file=${file#*_}
+    versions[$name]=${file%.dsc}
+  done < <(apt-get source --print-uris -qq "$@" 2>/dev/null)
 }
 
 # Unpacks the source package (patches applied) into deps/src/NAME_VERSION and
-# prints the unpacked tree's path. VERSION is the one source_version gave
+# prints the unpacked tree's path. VERSION is the one read_source_versions gave
 # (without the epoch), so apt-get source is asked for its candidate.
 fetch_source() {
   local name=$1 version=$2 dir=$deps/src/${1}_$2
@@ -136,9 +143,9 @@ recipe=$(cat "$0" "$root"/cmake/windows/freeimage/* "$toolchain" <(x86_64-w64-mi
 
 # Builds source package NAME with BUILD_FUNCTION unless its stamp is current.
 dependency() {
-  local name=$1 build_function=$2 version source stamp
-  version=$(source_version "$name")
-  [ -n "$version" ] || fail "apt-get source knows no package $name"
+  local name=$1 build_function=$2 version source stamp start=$SECONDS
+  version=${versions[$name]:-}
+  [ -n "$version" ] || fail "apt-get source knows no source package $name"
   stamp="$version $recipe"
   if [ "$(cat "$deps/stamps/$name" 2>/dev/null)" = "$stamp" ]; then return 0; fi
   echo "windows-deps: building $name $version"
@@ -148,6 +155,7 @@ dependency() {
     fail "building $name $version failed; the end of $deps/log/$name.log:
 $(tail -n 20 "$deps/log/$name.log")"
   echo "$stamp" >"$deps/stamps/$name"
+  echo "windows-deps: built $name in $((SECONDS - start)) s"
 }
 
 build_jpeg() {
@@ -202,6 +210,7 @@ vulkan_import_library() {
 
 mkdir -p "$deps/src" "$deps/build" "$deps/log" "$deps/stamps" "$prefix"
 ensure_source_entries
+read_source_versions libjpeg-turbo libpng1.6 glfw3 fmtlib simdjson freeimage
 dependency libjpeg-turbo build_jpeg
 dependency libpng1.6 build_png
 dependency glfw3 build_glfw
