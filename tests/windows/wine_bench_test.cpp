@@ -217,9 +217,9 @@ TEST_F(WineBench, AsksNtdllForTheVersionAndRepaintsTheTitleBarBeforeWindows11) {
 }
 
 TEST_F(WineBench, PresentsThroughAWin32Surface) {
-  // The instance enables the extension, the surface comes from its entry
-  // point, and frames are presented on it.
-  EXPECT_EQ(missing_in_order({R"(trace:vulkan:.*Enabling extension 'VK_KHR_win32_surface')",
+  // The program's instance asks for the extension, the surface comes from
+  // its entry point, and frames are presented on it.
+  EXPECT_EQ(missing_in_order({R"(trace:vulkan:\w+ Extension \d+: "VK_KHR_win32_surface")",
                               R"(trace:vulkan:\w*vkCreateWin32SurfaceKHR )", R"(trace:vulkan:\w*vkCreateSwapchainKHR )",
                               R"(trace:vulkan:\w*vkQueuePresentKHR )"}),
             "")
