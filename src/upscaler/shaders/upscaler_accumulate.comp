@@ -3,29 +3,35 @@
 // that resampling it along the motion every frame blurs detail at the
 // display's own scale far less; its chroma, which carries little detail of
 // its own, at the display resolution. One invocation per display pixel,
-// which covers 2x2 luma texels; per texel:
-// 1. reconstruction: the 3x3 jittered render samples around the texel,
-//    weighted by a Gaussian of their distance to the texel centre; while the
-//    texel has little history, a Lanczos-2 interpolation of them instead;
-// 2. reprojection: the history luma at the texel's previous position, read
-//    with a 16-tap Catmull-Rom filter; the four texels move with the motion
-//    of the pixel's nearest sample (nearest-surface motion), so one block of
-//    history fetches serves them all;
-// 3. rectification: the history luma clamped to the range of the pixel's
-//    3x3 neighbourhood, mean plus or minus a multiple of its deviation (on a
-//    still view at least the history's own local range);
-// 4. accumulation: a running weighted mean whose weight is counted in
-//    frames' worth of kernel weight and capped (lower the faster the texel
-//    moves).
+// which covers 2x2 luma texels. main() runs the method's steps in order:
+// 1. the current samples: the 3x3 jittered render samples around the pixel
+//    (read_footprint), their clip box (clip_box) and, per texel, their
+//    Gaussian kernel estimate (kernel_weights, current_estimate); while a
+//    texel has little history, a Lanczos-2 interpolation of them instead
+//    (interpolate_unconfident);
+// 2. reprojection (reproject): the pixel's previous position; the four
+//    texels move with the motion of the pixel's nearest sample
+//    (nearest-surface motion), so one block of history fetches serves them
+//    all;
+// 3. history fetch (fetch_luma_history, fetch_chroma_history): the history
+//    luma at each texel's previous position, read with a 16-tap Catmull-Rom
+//    filter, and the pixel's chroma; disocclusion, an off-screen previous
+//    position or an invalid history drop it (texel_history);
+// 4. clip (luma_extent, clip_luma, chroma_extent, clip_toward_mean): the
+//    history clamped to the range of the pixel's 3x3 neighbourhood, mean
+//    plus or minus a multiple of its deviation (on a still view at least
+//    the history's own local range);
+// 5. accumulation (accumulate_luma, accumulate_chroma): a running weighted
+//    mean whose weight is counted in frames' worth of kernel weight and
+//    capped (lower the faster the texel moves);
+// 6. resolve: the display pixel is the mean of its four texels in linear
+//    light, the box filter of a render at twice the resolution.
 // The pixel's chroma goes through the same steps once, with the sum of its
 // texels' kernels, a 5-tap Catmull-Rom filter (a bilinear read where the
 // neighbourhood's chroma is nearly flat) and the 3x3 box in YCoCg. It is
 // kept as luma-weighted chroma with its luma (Co, Cg, Y) and the pixel's
 // accumulated frames: a texel's chroma is its luma times the pixel's ratio,
-// so colour follows the sharp luma. Disocclusion, an off-screen previous
-// position or an invalid history drop the history. The display pixel is the
-// mean of its four texels in linear light, the box filter of a render at
-// twice the resolution.
+// so colour follows the sharp luma.
 #extension GL_GOOGLE_include_directive : require
 #extension GL_EXT_control_flow_attributes : require
 #include "upscaler_types.h"
@@ -63,10 +69,33 @@ const float STILL_CLIP_SCALE = 6.0;
 const float FLAT_CHROMA = 0.03;
 // Share of the history cap that a moving texel keeps.
 const float MOVING_HISTORY_SHARE = 0.33;
+// How fast a texel's cap falls to that share with its motion: 1 / the
+// display pixels per frame at which it has.
+const float CAP_FALL = 2.0;
+// Motion, in history texels per frame, below which a pixel counts as still:
+// its history is its own texels, read without a filter.
+const float STILL_MOTION = 1.0 / 256.0;
+// How fast a pixel's frame count goes from its texels' mean (still) to their
+// least (moving) with its motion: 1 / the display pixels per frame at which
+// it is their least.
+const float MOVING_PIXEL = 20.0;
 // The kernel's width on a still view, relative to the dispatch's.
 const float STILL_KERNEL_SCALE = 0.8;
+// The kernel's floor inside a texel's neighbourhood: it keeps a normalised
+// estimate at extreme factors.
+const float KERNEL_FLOOR = 1e-3;
 // Accumulated frames from which the narrow kernel alone estimates the frame.
 const float CONFIDENT_FRAMES = 0.25;
+
+// The render samples an invocation reads: the 3x3 around the sample nearest
+// to the pixel centre. The four texel centres lie within a quarter of a
+// render pixel of the pixel centre (the render size is at most the display
+// size), so their own nearest samples are among them; a texel's 3x3
+// neighbourhood is cut to what lies inside.
+const int FOOTPRINT = 3;
+const int FOOTPRINT_SAMPLES = FOOTPRINT * FOOTPRINT;
+
+// ------------------------------------------------------------------ helpers
 
 // The Catmull-Rom weights of the four taps around a position a fraction f
 // past the second one.
@@ -117,13 +146,6 @@ float lanczos2(float x) {
   return (1.0 - u) * v * v * (1.0 + u * (-0.535 + 0.09 * u));
 }
 
-vec3 clip_toward_mean(vec3 value, vec3 mean, vec3 extent) {
-  const vec3 offset = value - mean;
-  const vec3 units = abs(offset) / max(extent, vec3(1e-6));
-  const float largest = max(units.x, max(units.y, units.z));
-  return largest > 1.0 ? mean + offset / largest : value;
-}
-
 // Element (column, row) of a 3x3 footprint value, with selects rather than
 // an array indexed by a variable (which would go through memory).
 float footprint_at(vec3 rows[3], ivec2 at) {
@@ -131,325 +153,492 @@ float footprint_at(vec3 rows[3], ivec2 at) {
   return at.x == 0 ? row.x : (at.x == 1 ? row.y : row.z);
 }
 
-// The render samples an invocation reads: the 3x3 around the sample nearest
-// to the pixel centre. The four texel centres lie within a quarter of a
-// render pixel of the pixel centre (the render size is at most the display
-// size), so their own nearest samples are among them; a texel's 3x3
-// neighbourhood is cut to what lies inside.
-const int FOOTPRINT = 3;
+// Footprint row j's luma.
+vec3 row_of_luma(vec3 samples[FOOTPRINT_SAMPLES], int j) {
+  return vec3(samples[j * FOOTPRINT].x, samples[j * FOOTPRINT + 1].x, samples[j * FOOTPRINT + 2].x);
+}
 
-void main() {
-  const ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-  if (any(greaterThanEqual(p, ivec2(pc.display_size)))) return;
-  // Whether no sample of the frame moves; the same for the whole frame.
-  const bool view_still = texelFetch(view_motion, ivec2(0), 0).r == 0u;
+// The running mean of a history over history_frames frames and a current
+// estimate of frame_weight frames.
+float blend(float history, float history_frames, float current, float frame_weight) {
+  return (history * history_frames + current * frame_weight) / (history_frames + frame_weight);
+}
+vec3 blend(vec3 history, float history_frames, vec3 current, float frame_weight) {
+  return (history * history_frames + current * frame_weight) / (history_frames + frame_weight);
+}
+
+// --------------------------------------------------------- the current frame
+
+// What holds for the whole frame.
+struct View {
+  // No sample of the frame moves.
+  bool still;
+  // The kernel: 1 / (2 sigma^2) and the normalisation of a texel's weight.
+  float kernel_sharpness;
+  float weight_normalization;
+  bool history_valid;
+};
+
+View view_of_frame() {
+  View view;
+  view.still = texelFetch(view_motion, ivec2(0), 0).r == 0u;
   // A still view's history holds every jitter position of the sequence, so a
   // narrower kernel still gets enough samples per texel and resolves finer
   // detail; a moving texel keeps few frames and needs the wider one. The
   // frame weight is counted against the kernel's own expected weight.
-  const float kernel_scale = view_still ? STILL_KERNEL_SCALE : 1.0;
-  const float kernel_sharpness = pc.kernel_sharpness / (kernel_scale * kernel_scale);
-  const float weight_normalization = pc.weight_normalization / (kernel_scale * kernel_scale);
+  const float kernel_scale = view.still ? STILL_KERNEL_SCALE : 1.0;
+  view.kernel_sharpness = pc.kernel_sharpness / (kernel_scale * kernel_scale);
+  view.weight_normalization = pc.weight_normalization / (kernel_scale * kernel_scale);
+  view.history_valid = (pc.flags & UPSCALER_HISTORY_VALID) != 0u;
+  return view;
+}
 
-  const float scale = float(UPSCALER_HISTORY_SCALE);
-  const vec2 history_size = scale * vec2(pc.display_size);
-  const vec2 render_to_history = scale * pc.render_to_display;
+// The pixel's 3x3 render samples.
+struct Footprint {
+  ivec2 origin;                         // render pixel of sample (0, 0), before the clamp to the frame
+  vec2 position[FOOTPRINT];             // unjittered sample positions, render pixels: .x of column i, .y of row i
+  vec3 samples[FOOTPRINT_SAMPLES];      // tonemapped, YCoCg, row by row
+  vec3 uncovered[FOOTPRINT];            // per row, the columns' disocclusion
+  vec2 centre_motion;                   // render pixels
+};
+
+Footprint read_footprint(ivec2 p) {
+  Footprint footprint;
   const ivec2 last = ivec2(pc.render_size) - 1;
-  // Texel (sx, sy) of this pixel is 2p + (sx, sy).
   const vec2 pixel_position = (vec2(p) + 0.5) / vec2(pc.display_size) * vec2(pc.render_size);
-  const ivec2 origin = ivec2(floor(pixel_position + pc.jitter)) - 1;
+  footprint.origin = ivec2(floor(pixel_position + pc.jitter)) - 1;
   // Render pixel k holds the scene at k + 0.5 - jitter.
   ivec2 fetched[FOOTPRINT];
-  vec2 sample_position[FOOTPRINT];  // .x: column i, .y: row i
-  vec3 samples[FOOTPRINT * FOOTPRINT];  // tonemapped, YCoCg
-  vec3 uncovered_at[FOOTPRINT];  // per row, the columns' disocclusion
-  vec2 centre_motion;
   for (int i = 0; i < FOOTPRINT; ++i) {
-    fetched[i] = clamp(origin + i, ivec2(0), last);
-    sample_position[i] = vec2(fetched[i]) + 0.5 - pc.jitter;
+    fetched[i] = clamp(footprint.origin + i, ivec2(0), last);
+    footprint.position[i] = vec2(fetched[i]) + 0.5 - pc.jitter;
   }
   [[unroll]] for (int j = 0; j < FOOTPRINT; ++j) {
     [[unroll]] for (int i = 0; i < FOOTPRINT; ++i) {
       const PreparedSample s = unpack_sample(texelFetch(prepared_samples, ivec2(fetched[i].x, fetched[j].y), 0));
-      samples[j * FOOTPRINT + i] = s.ycocg;
-      uncovered_at[j][i] = s.uncovered;
-      if (i == 1 && j == 1) centre_motion = s.motion;
+      footprint.samples[j * FOOTPRINT + i] = s.ycocg;
+      footprint.uncovered[j][i] = s.uncovered;
+      if (i == 1 && j == 1) footprint.centre_motion = s.motion;
     }
   }
+  return footprint;
+}
 
-  // Weights over the footprint, separable: per sub-position s (texel column
-  // or row s of the pixel) a vec3 over the footprint's three columns (.x
-  // arrays) or rows (.y arrays). A column more than one away from the
-  // texel's nearest sample weighs zero, so every loop below runs over the
-  // whole footprint with constant indices.
+// The reconstruction kernel, separable: per sub-position s (texel column or
+// row s of the pixel) a vec3 over the footprint's three columns (.x arrays)
+// or rows (.y arrays). A column more than one away from the texel's nearest
+// sample weighs zero, so every loop over the footprint runs over all of it
+// with constant indices.
+struct Kernel {
   vec3 gauss_x[2], gauss_y[2];  // Gaussian, floored inside the neighbourhood
   vec2 position[2];             // texel centre, render pixels
   ivec2 nearest[2];             // the nearest sample's column and row
+};
+
+Kernel kernel_weights(ivec2 p, Footprint footprint, View view) {
+  Kernel kernel;
+  const vec2 history_size = float(UPSCALER_HISTORY_SCALE) * vec2(pc.display_size);
+  const vec2 render_to_history = float(UPSCALER_HISTORY_SCALE) * pc.render_to_display;
+  // Texel (sx, sy) of this pixel is 2p + (sx, sy).
   for (int s = 0; s < 2; ++s) {
-    position[s] = (vec2(2 * p + s) + 0.5) / history_size * vec2(pc.render_size);
-    nearest[s] = ivec2(floor(position[s] + pc.jitter)) - origin;
+    kernel.position[s] = (vec2(2 * p + s) + 0.5) / history_size * vec2(pc.render_size);
+    kernel.nearest[s] = ivec2(floor(kernel.position[s] + pc.jitter)) - footprint.origin;
     for (int i = 0; i < FOOTPRINT; ++i) {
-      const vec2 texels = (sample_position[i] - position[s]) * render_to_history;
-      const bvec2 inside = lessThanEqual(abs(ivec2(i) - nearest[s]), ivec2(1));
-      // The small floor keeps a normalised estimate at extreme factors.
-      const vec2 g = mix(vec2(0.0), exp(-kernel_sharpness * texels * texels) + 1e-3, inside);
-      gauss_x[s][i] = g.x;
-      gauss_y[s][i] = g.y;
+      const vec2 texels = (footprint.position[i] - kernel.position[s]) * render_to_history;
+      const bvec2 inside = lessThanEqual(abs(ivec2(i) - kernel.nearest[s]), ivec2(1));
+      const vec2 g = mix(vec2(0.0), exp(-view.kernel_sharpness * texels * texels) + KERNEL_FLOOR, inside);
+      kernel.gauss_x[s][i] = g.x;
+      kernel.gauss_y[s][i] = g.y;
     }
   }
+  return kernel;
+}
 
-  // Shared by the four texels: the clip box from the footprint, the 3x3
-  // samples around the sample nearest to the pixel centre.
+// The clip box, shared by the four texels: mean and half-extent of the
+// footprint's samples.
+struct ClipBox {
+  vec3 mean;
+  vec3 extent;
+};
+
+ClipBox clip_box(Footprint footprint) {
   vec3 moment1 = vec3(0.0);
   vec3 moment2 = vec3(0.0);
-  for (int k = 0; k < FOOTPRINT * FOOTPRINT; ++k) {
-    moment1 += samples[k];
-    moment2 += samples[k] * samples[k];
+  for (int k = 0; k < FOOTPRINT_SAMPLES; ++k) {
+    moment1 += footprint.samples[k];
+    moment2 += footprint.samples[k] * footprint.samples[k];
   }
-  const vec3 mean = moment1 / 9.0;
-  const vec3 clip_extent = CLIP * sqrt(max(moment2 / 9.0 - mean * mean, vec3(0.0)));
+  ClipBox box;
+  box.mean = moment1 / float(FOOTPRINT_SAMPLES);
+  box.extent = CLIP * sqrt(max(moment2 / float(FOOTPRINT_SAMPLES) - box.mean * box.mean, vec3(0.0)));
+  return box;
+}
 
-  // The kernel estimates, separably: per footprint row, the luma weighted by
-  // each texel column's weights and the colour by the pixel's (the sum of
-  // its two columns').
-  const vec3 pixel_x = gauss_x[0] + gauss_x[1];
-  const vec3 pixel_y = gauss_y[0] + gauss_y[1];
-  vec3 row_luma[2];
+// The kernel estimates, separably: per footprint row the luma weighted by
+// each texel column's weights, and the pixel's colour weighted by its
+// kernel (the sum of its two columns' and rows').
+struct CurrentEstimate {
+  vec3 row_luma[2];  // [texel column][footprint row]
+  vec3 pixel;        // tonemapped YCoCg
+};
+
+CurrentEstimate current_estimate(Footprint footprint, Kernel kernel) {
+  CurrentEstimate current;
+  const vec3 pixel_x = kernel.gauss_x[0] + kernel.gauss_x[1];
+  const vec3 pixel_y = kernel.gauss_y[0] + kernel.gauss_y[1];
   vec3 row_colour[FOOTPRINT];
   for (int j = 0; j < FOOTPRINT; ++j) {
-    const vec3 y = vec3(samples[j * FOOTPRINT].x, samples[j * FOOTPRINT + 1].x, samples[j * FOOTPRINT + 2].x);
-    row_luma[0][j] = dot(gauss_x[0], y);
-    row_luma[1][j] = dot(gauss_x[1], y);
+    const vec3 y = row_of_luma(footprint.samples, j);
+    current.row_luma[0][j] = dot(kernel.gauss_x[0], y);
+    current.row_luma[1][j] = dot(kernel.gauss_x[1], y);
     vec3 c = vec3(0.0);
-    for (int i = 0; i < FOOTPRINT; ++i) c += pixel_x[i] * samples[j * FOOTPRINT + i];
+    for (int i = 0; i < FOOTPRINT; ++i) c += pixel_x[i] * footprint.samples[j * FOOTPRINT + i];
     row_colour[j] = c;
   }
-  vec3 pixel_current = vec3(0.0);
-  for (int j = 0; j < FOOTPRINT; ++j) pixel_current += pixel_y[j] * row_colour[j];
+  current.pixel = vec3(0.0);
+  for (int j = 0; j < FOOTPRINT; ++j) current.pixel += pixel_y[j] * row_colour[j];
   const float pixel_weight = dot(pixel_x, vec3(1.0)) * dot(pixel_y, vec3(1.0));
-  pixel_current /= pixel_weight;
+  current.pixel /= pixel_weight;
+  return current;
+}
 
-  const bool history_valid = (pc.flags & UPSCALER_HISTORY_VALID) != 0u;
+// The frame's own estimate of the texels while they have little history: a
+// Lanczos-2 interpolation, kept within the range of the 2x2 samples around
+// the texel (no rings at edges). Separable: its weights and ranges per texel
+// column and row.
+float[4] interpolate_unconfident(Footprint footprint, Kernel kernel) {
+  // Per sub-position and footprint column (row): the Lanczos weight inside
+  // the texel's 3x3 neighbourhood, and whether the sample is within one
+  // render pixel (the 2x2 samples around the texel).
+  vec3 lx[2], ly[2];
+  bvec3 nx[2], ny[2];
+  for (int s = 0; s < 2; ++s) {
+    for (int i = 0; i < FOOTPRINT; ++i) {
+      const vec2 r = footprint.position[i] - kernel.position[s];
+      const bvec2 inside = lessThanEqual(abs(ivec2(i) - kernel.nearest[s]), ivec2(1));
+      lx[s][i] = inside.x ? lanczos2(r.x) : 0.0;
+      ly[s][i] = inside.y ? lanczos2(r.y) : 0.0;
+      nx[s][i] = inside.x && abs(r.x) < 1.0;
+      ny[s][i] = inside.y && abs(r.y) < 1.0;
+    }
+  }
+  float interpolated[4];
+  [[unroll]] for (int sx = 0; sx < 2; ++sx) {
+    // Per footprint row: the luma weighted across, and its range over the
+    // columns near the texel.
+    vec3 row_sum, row_min, row_max;
+    for (int j = 0; j < FOOTPRINT; ++j) {
+      const vec3 y = row_of_luma(footprint.samples, j);
+      row_sum[j] = dot(lx[sx], y);
+      const vec3 low = mix(vec3(1e9), y, nx[sx]);
+      const vec3 high = mix(vec3(-1e9), y, nx[sx]);
+      row_min[j] = min(low.x, min(low.y, low.z));
+      row_max[j] = max(high.x, max(high.y, high.z));
+    }
+    [[unroll]] for (int sy = 0; sy < 2; ++sy) {
+      const float weight = dot(lx[sx], vec3(1.0)) * dot(ly[sy], vec3(1.0));
+      const vec3 low = mix(vec3(1e9), row_min, ny[sy]);
+      const vec3 high = mix(vec3(-1e9), row_max, ny[sy]);
+      interpolated[sx + 2 * sy] = clamp(dot(ly[sy], row_sum) / weight, min(low.x, min(low.y, low.z)),
+                                        max(high.x, max(high.y, high.z)));
+    }
+  }
+  return interpolated;
+}
 
-  // Reprojection, shared by the four texels: they move with the motion of
-  // the sample nearest to the pixel centre, so their previous positions are
-  // 2x2 texels at one fraction apart, and a 16-tap Catmull-Rom filter for
-  // each reads a 5x5 block of the luma history, which nine fetches bring in.
-  const vec2 pixel_motion = centre_motion;
-  const vec2 previous_first = vec2(2 * p) + 0.5 + pixel_motion * render_to_history;  // history texels
+// ------------------------------------------------------------- reprojection
+
+// Where the pixel was last frame. Its four texels move with the motion of
+// the sample nearest to the pixel centre, so their previous positions are
+// 2x2 texels at one fraction apart, and a 16-tap Catmull-Rom filter for each
+// reads a 5x5 block of the luma history.
+struct Reprojection {
+  vec2 motion;          // render pixels
+  vec2 uv;              // the pixel centre's previous position
+  bool still;           // the pixel does not move
+  bool on_screen;       // its previous position was on screen
+  float cap;            // the most frames its history keeps
+  float moving;         // 0 (still) to 1 (moving): how its texels share their frame count
+  // The luma history block: its first pixel (2x2 texels) and whether the
+  // block starts one texel before the first tap; the taps' weights.
+  ivec2 first_pixel;
+  bvec2 odd;
+  vec4 weights_x;
+  vec4 weights_y;
+};
+
+Reprojection reproject(ivec2 p, vec2 motion) {
+  Reprojection previous;
+  const vec2 render_to_history = float(UPSCALER_HISTORY_SCALE) * pc.render_to_display;
+  previous.motion = motion;
+  const vec2 previous_first = vec2(2 * p) + 0.5 + motion * render_to_history;  // history texels
   const vec2 tap_floor = floor(previous_first - 0.5);
   const vec2 f = previous_first - 0.5 - tap_floor;
-  const vec4 cr_x = catmull_rom_weights(f.x);
-  const vec4 cr_y = catmull_rom_weights(f.y);
-  const vec2 first_tap = tap_floor - 1.0;
+  previous.weights_x = catmull_rom_weights(f.x);
+  previous.weights_y = catmull_rom_weights(f.y);
   // The history keeps a pixel's 2x2 luma texels in one texel (.xy its top
   // row, .zw its bottom one), so the 6x6 texels from the first tap's pixel
   // on are 3x3 fetches; the block starts one texel before the first tap
-  // when that tap is an odd texel. A fetch beyond the edge repeats the edge
-  // texels, as a clamp to the edge does texel by texel.
-  const ivec2 first = ivec2(first_tap);
-  const ivec2 first_pixel = first >> 1;
-  const bvec2 odd = notEqual(first & 1, ivec2(0));
-  const ivec2 last_pixel = ivec2(pc.display_size) - 1;
-  // The four texels' history luma, row by row of the block as the fetches
-  // bring it in, so that two rows of it are live at a time, not all six (a
-  // texel in history row sy filters tap rows sy to sy + 3). Block row R is
-  // tap row R - odd.y: its weights are zero outside the taps.
-  vec4 history_lumas = vec4(0.0);  // texel t = sx + 2 sy
-  // Where the whole view is still, thin detail that this frame's samples
-  // miss at their jitter position (a spruce tip against the sky, which a
-  // flat 3x3 box would clip out) keeps its history: a still texel's box
-  // reaches at least as far as its history's own range around it. Where the
-  // view moves, a still pixel is more likely background without motion
-  // vectors (the sky) that moving detail has just left.
-  float history_low = 1.0;  // the range of tap rows and columns 0..3, on a still view
-  float history_high = 0.0;
-  if (history_valid) {
-    [[unroll]] for (int b = 0; b < 3; ++b) {
-      float rows[2][6];
-      [[unroll]] for (int a = 0; a < 3; ++a) {
-        const ivec2 q = first_pixel + ivec2(a, b);
-        vec4 v = texelFetch(luma_history_input, clamp(q, ivec2(0), last_pixel), 0);
-        v.yw = q.x < 0 ? v.xz : v.yw;
-        v.xz = q.x > last_pixel.x ? v.yw : v.xz;
-        v.zw = q.y < 0 ? v.xy : v.zw;
-        v.xy = q.y > last_pixel.y ? v.zw : v.xy;
-        rows[0][2 * a] = v.x;
-        rows[0][2 * a + 1] = v.y;
-        rows[1][2 * a] = v.z;
-        rows[1][2 * a + 1] = v.w;
-      }
-      [[unroll]] for (int k = 0; k < 2; ++k) {
-        const int block_row = 2 * b + k;
-        // Tap columns 0..4 of this row.
-        float taps[5];
-        [[unroll]] for (int i = 0; i < 5; ++i) taps[i] = odd.x ? rows[k][i + 1] : rows[k][i];
-        // Block row R is tap row R - odd.y (the indices below are constants
-        // once the loops are unrolled, so each weight is one select).
-        const bool in_taps = odd.y ? block_row >= 1 && block_row <= 4 : block_row <= 3;
-        if (view_still && in_taps) {
-          history_low = min(history_low, min(min(taps[0], taps[1]), min(taps[2], taps[3])));
-          history_high = max(history_high, max(max(taps[0], taps[1]), max(taps[2], taps[3])));
-        }
-        const vec2 filtered = vec2(dot(cr_x, vec4(taps[0], taps[1], taps[2], taps[3])),
-                                   dot(cr_x, vec4(taps[1], taps[2], taps[3], taps[4])));
-        // The texels of history row 0 filter tap rows 0..3, those of row 1
-        // tap rows 1..4.
-        history_lumas.xy += (odd.y ? tap_weight(cr_y, block_row - 1) : tap_weight(cr_y, block_row)) * filtered;
-        history_lumas.zw += (odd.y ? tap_weight(cr_y, block_row - 2) : tap_weight(cr_y, block_row - 1)) * filtered;
-      }
-    }
-  }
-  const vec2 previous_pixel = (vec2(p) + 0.5 + pixel_motion * pc.render_to_display) / vec2(pc.display_size);
-  const bool pixel_still = all(lessThan(abs(pixel_motion * render_to_history), vec2(1.0 / 256.0)));
-  const float still_history_range = view_still ? history_high - history_low : 0.0;
-  // Chroma and accumulated frames (in branches: most of a frame skips the
-  // Catmull-Rom filter's reads).
-  vec4 chroma_history = vec4(0.0);
-  if (history_valid) {
-    if (pixel_still) {
-      chroma_history = texelFetch(chroma_history_input, p, 0);
-    } else if (max(clip_extent.y, clip_extent.z) < FLAT_CHROMA) {
-      chroma_history = textureLod(chroma_history_input, previous_pixel, 0.0);
-    } else {
-      chroma_history = catmull_rom(chroma_history_input, previous_pixel, vec2(pc.display_size));
-    }
-  }
+  // when that tap is an odd texel.
+  const ivec2 first = ivec2(tap_floor - 1.0);
+  previous.first_pixel = first >> 1;
+  previous.odd = notEqual(first & 1, ivec2(0));
+
+  previous.uv = (vec2(p) + 0.5 + motion * pc.render_to_display) / vec2(pc.display_size);
+  previous.still = all(lessThan(abs(motion * render_to_history), vec2(STILL_MOTION)));
+  previous.on_screen = all(greaterThanEqual(previous.uv, vec2(0.0))) && all(lessThanEqual(previous.uv, vec2(1.0)));
   // Display pixels per frame. Every frame's resampling blurs a moving
   // history a little and moving edges pick up errors from the dilated
   // motion: a moving pixel keeps fewer frames, the fewer the faster it moves.
-  const float moved = length(pixel_motion * pc.render_to_display);
-  const float cap = pc.max_history_frames * mix(1.0, MOVING_HISTORY_SHARE, clamp(moved * 2.0, 0.0, 1.0)) / (1.0 + moved);
-  const bool on_screen = all(greaterThanEqual(previous_pixel, vec2(0.0))) && all(lessThanEqual(previous_pixel, vec2(1.0)));
+  const float moved = length(motion * pc.render_to_display);
+  const float share = mix(1.0, MOVING_HISTORY_SHARE, clamp(moved * CAP_FALL, 0.0, 1.0));
+  previous.cap = pc.max_history_frames * share / (1.0 + moved);
+  previous.moving = clamp(MOVING_PIXEL * moved, 0.0, 1.0);
+  return previous;
+}
 
-  // Per texel: its disocclusion, from its own nearest sample, and the
-  // history it keeps.
-  bool use_history[4];
-  float texel_history_frames[4];
-  bool any_unconfident = false;
+// ------------------------------------------------------------ history fetch
+
+// The four texels' history luma (texel t = sx + 2 sy), and on a still view
+// the range of the history around them.
+struct LumaHistory {
+  vec4 texels;
+  float low;   // the range of tap rows and columns 0..3, on a still view
+  float high;
+};
+
+// One fetch of the block: the 2x2 texels of history pixel q. A fetch beyond
+// the edge repeats the edge texels, as a clamp to the edge does texel by
+// texel.
+vec4 fetch_history_pixel(ivec2 q) {
+  const ivec2 last_pixel = ivec2(pc.display_size) - 1;
+  vec4 v = texelFetch(luma_history_input, clamp(q, ivec2(0), last_pixel), 0);
+  v.yw = q.x < 0 ? v.xz : v.yw;
+  v.xz = q.x > last_pixel.x ? v.yw : v.xz;
+  v.zw = q.y < 0 ? v.xy : v.zw;
+  v.xy = q.y > last_pixel.y ? v.zw : v.xy;
+  return v;
+}
+
+// The 6x6 texels of the block are 3x3 fetches, filtered row by row as the
+// fetches bring them in, so that two rows of it are live at a time, not all
+// six (a texel in history row sy filters tap rows sy to sy + 3). Block row R
+// is tap row R - odd.y: its weights are zero outside the taps.
+//
+// Where the whole view is still, thin detail that this frame's samples miss
+// at their jitter position (a spruce tip against the sky, which a flat 3x3
+// box would clip out) keeps its history: a still texel's box reaches at
+// least as far as its history's own range around it. Where the view moves,
+// a still pixel is more likely background without motion vectors (the sky)
+// that moving detail has just left.
+LumaHistory fetch_luma_history(Reprojection previous, bool view_still) {
+  LumaHistory history;
+  history.texels = vec4(0.0);
+  history.low = 1.0;
+  history.high = 0.0;
+  const bvec2 odd = previous.odd;
+  [[unroll]] for (int b = 0; b < 3; ++b) {
+    float rows[2][6];
+    [[unroll]] for (int a = 0; a < 3; ++a) {
+      const vec4 v = fetch_history_pixel(previous.first_pixel + ivec2(a, b));
+      rows[0][2 * a] = v.x;
+      rows[0][2 * a + 1] = v.y;
+      rows[1][2 * a] = v.z;
+      rows[1][2 * a + 1] = v.w;
+    }
+    [[unroll]] for (int k = 0; k < 2; ++k) {
+      const int block_row = 2 * b + k;
+      // Tap columns 0..4 of this row.
+      float taps[5];
+      [[unroll]] for (int i = 0; i < 5; ++i) taps[i] = odd.x ? rows[k][i + 1] : rows[k][i];
+      // Block row R is tap row R - odd.y (the indices below are constants
+      // once the loops are unrolled, so each weight is one select).
+      const bool in_taps = odd.y ? block_row >= 1 && block_row <= 4 : block_row <= 3;
+      if (view_still && in_taps) {
+        history.low = min(history.low, min(min(taps[0], taps[1]), min(taps[2], taps[3])));
+        history.high = max(history.high, max(max(taps[0], taps[1]), max(taps[2], taps[3])));
+      }
+      const vec4 wx = previous.weights_x;
+      const vec2 filtered = vec2(dot(wx, vec4(taps[0], taps[1], taps[2], taps[3])),
+                                 dot(wx, vec4(taps[1], taps[2], taps[3], taps[4])));
+      // The texels of history row 0 filter tap rows 0..3, those of row 1
+      // tap rows 1..4.
+      const vec4 wy = previous.weights_y;
+      history.texels.xy += (odd.y ? tap_weight(wy, block_row - 1) : tap_weight(wy, block_row)) * filtered;
+      history.texels.zw += (odd.y ? tap_weight(wy, block_row - 2) : tap_weight(wy, block_row - 1)) * filtered;
+    }
+  }
+  return history;
+}
+
+// The pixel's chroma (Co, Cg, Y) and accumulated frames. Most of a frame
+// skips the Catmull-Rom filter's reads: a still pixel reads its own texel,
+// and a moving one bilinearly where the frame's chroma is nearly flat.
+vec4 fetch_chroma_history(ivec2 p, Reprojection previous, ClipBox box) {
+  if (previous.still) return texelFetch(chroma_history_input, p, 0);
+  if (max(box.extent.y, box.extent.z) < FLAT_CHROMA) {
+    return textureLod(chroma_history_input, previous.uv, 0.0);
+  }
+  return catmull_rom(chroma_history_input, previous.uv, vec2(pc.display_size));
+}
+
+// Per texel: its disocclusion, from its own nearest sample, and the history
+// it keeps.
+struct TexelHistory {
+  bvec4 used;
+  vec4 frames;
+  bool any_unconfident;  // some texel has too little history for the narrow kernel alone
+};
+
+TexelHistory texel_history(Footprint footprint, Kernel kernel, Reprojection previous, float history_frames,
+                           bool history_valid) {
+  TexelHistory history;
+  history.any_unconfident = false;
   [[unroll]] for (int t = 0; t < 4; ++t) {
-    const float uncovered = footprint_at(uncovered_at, ivec2(nearest[t & 1].x, nearest[t >> 1].y));
-    use_history[t] = history_valid && on_screen && uncovered < 1.0;
-    texel_history_frames[t] = use_history[t] ? clamp(chroma_history.a, 0.0, cap) * (1.0 - uncovered) : 0.0;
-    any_unconfident = any_unconfident || texel_history_frames[t] < CONFIDENT_FRAMES;
+    const float uncovered = footprint_at(footprint.uncovered, ivec2(kernel.nearest[t & 1].x, kernel.nearest[t >> 1].y));
+    history.used[t] = history_valid && previous.on_screen && uncovered < 1.0;
+    history.frames[t] = history.used[t] ? clamp(history_frames, 0.0, previous.cap) * (1.0 - uncovered) : 0.0;
+    history.any_unconfident = history.any_unconfident || history.frames[t] < CONFIDENT_FRAMES;
   }
+  return history;
+}
 
-  // The frame's own estimate: narrow once a few frames have accumulated,
-  // before that a Lanczos-2 interpolation, kept within the range of the 2x2
-  // samples around the texel (no rings at edges). The interpolation is
-  // separable: its weights and ranges per texel column and row.
-  float interpolated[4] = float[4](0.0, 0.0, 0.0, 0.0);
-  if (any_unconfident) {
-    // Per sub-position and footprint column (row): the Lanczos weight inside
-    // the texel's 3x3 neighbourhood, and whether the sample is within one
-    // render pixel (the 2x2 samples around the texel).
-    vec3 lx[2], ly[2];
-    bvec3 nx[2], ny[2];
-    for (int s = 0; s < 2; ++s) {
-      for (int i = 0; i < FOOTPRINT; ++i) {
-        const vec2 r = sample_position[i] - position[s];
-        const bvec2 inside = lessThanEqual(abs(ivec2(i) - nearest[s]), ivec2(1));
-        lx[s][i] = inside.x ? lanczos2(r.x) : 0.0;
-        ly[s][i] = inside.y ? lanczos2(r.y) : 0.0;
-        nx[s][i] = inside.x && abs(r.x) < 1.0;
-        ny[s][i] = inside.y && abs(r.y) < 1.0;
-      }
+// --------------------------------------------------------------------- clip
+
+// Half-extent of a texel's luma clip box around the footprint's mean: on a
+// still pixel widened, on a still view at least the history's own range.
+float luma_extent(ClipBox box, Reprojection previous, LumaHistory history, bool view_still) {
+  const float still_history_range = view_still ? history.high - history.low : 0.0;
+  return previous.still ? max(STILL_CLIP_SCALE * box.extent.x, still_history_range) : box.extent.x;
+}
+
+float clip_luma(float history, ClipBox box, float extent) {
+  return clamp(history, box.mean.x - extent, box.mean.x + extent);
+}
+
+// Half-extents of the pixel's YCoCg clip box: as for the luma, on a still
+// pixel of a still view at least the range of the history's own 3x3 pixels.
+vec3 chroma_extent(ivec2 p, ClipBox box, Reprojection previous, bool view_still) {
+  vec3 extent = previous.still ? STILL_CLIP_SCALE * box.extent : box.extent;
+  if (view_still && previous.still) {
+    vec3 low = vec3(1e9);
+    vec3 high = vec3(-1e9);
+    [[unroll]] for (int k = 0; k < 9; ++k) {
+      const ivec2 q = clamp(p + ivec2(k % 3, k / 3) - 1, ivec2(0), ivec2(pc.display_size) - 1);
+      const vec3 c = texelFetch(chroma_history_input, q, 0).zxy;  // (Co, Cg, Y) -> YCoCg
+      low = min(low, c);
+      high = max(high, c);
     }
-    [[unroll]] for (int sx = 0; sx < 2; ++sx) {
-      // Per footprint row: the luma weighted across, and its range over the
-      // columns near the texel.
-      vec3 row_sum, row_min, row_max;
-      for (int j = 0; j < FOOTPRINT; ++j) {
-        const vec3 y = vec3(samples[j * FOOTPRINT].x, samples[j * FOOTPRINT + 1].x, samples[j * FOOTPRINT + 2].x);
-        row_sum[j] = dot(lx[sx], y);
-        const vec3 low = mix(vec3(1e9), y, nx[sx]);
-        const vec3 high = mix(vec3(-1e9), y, nx[sx]);
-        row_min[j] = min(low.x, min(low.y, low.z));
-        row_max[j] = max(high.x, max(high.y, high.z));
-      }
-      [[unroll]] for (int sy = 0; sy < 2; ++sy) {
-        const float weight = dot(lx[sx], vec3(1.0)) * dot(ly[sy], vec3(1.0));
-        const vec3 low = mix(vec3(1e9), row_min, ny[sy]);
-        const vec3 high = mix(vec3(-1e9), row_max, ny[sy]);
-        interpolated[sx + 2 * sy] = clamp(dot(ly[sy], row_sum) / weight, min(low.x, min(low.y, low.z)),
-                                          max(high.x, max(high.y, high.z)));
-      }
-    }
+    extent = max(extent, high - low);
   }
+  return extent;
+}
 
-  float luma[4];
-  float texel_frames[4];
+vec3 clip_toward_mean(vec3 value, vec3 mean, vec3 extent) {
+  const vec3 offset = value - mean;
+  const vec3 units = abs(offset) / max(extent, vec3(1e-6));
+  const float largest = max(units.x, max(units.y, units.z));
+  return largest > 1.0 ? mean + offset / largest : value;
+}
+
+// ------------------------------------------------------------- accumulation
+
+// The four texels' new luma and accumulated frames, and the mean of their
+// frame weights.
+struct AccumulatedLuma {
+  vec4 luma;
+  vec4 frames;
+  float frame_weight;
+};
+
+AccumulatedLuma accumulate_luma(Kernel kernel, CurrentEstimate current, float interpolated[4], TexelHistory kept,
+                                LumaHistory history, float extent, ClipBox box, Reprojection previous, View view) {
+  AccumulatedLuma result;
   float frame_weight_sum = 0.0;
   [[unroll]] for (int t = 0; t < 4; ++t) {
     const int sx = t & 1;
     const int sy = t >> 1;
-    const vec3 wx = gauss_x[sx];
-    const vec3 wy = gauss_y[sy];
+    const vec3 wx = kernel.gauss_x[sx];
+    const vec3 wy = kernel.gauss_y[sy];
     const float weight = dot(wx, vec3(1.0)) * dot(wy, vec3(1.0));
-    const float frame_weight = weight * weight_normalization;
-    const float history_frames = texel_history_frames[t];
-    float current = dot(wy, row_luma[sx]) / weight;
+    const float frame_weight = weight * view.weight_normalization;
+    const float history_frames = kept.frames[t];
+    float estimate = dot(wy, current.row_luma[sx]) / weight;
     const float confidence = clamp(history_frames / CONFIDENT_FRAMES, 0.0, 1.0);
-    if (confidence < 1.0) current = mix(interpolated[t], current, confidence);
+    if (confidence < 1.0) estimate = mix(interpolated[t], estimate, confidence);
 
-    float result = current;
+    float luma = estimate;
     float frames = frame_weight;
-    if (use_history[t]) {
-      const float extent = pixel_still ? max(STILL_CLIP_SCALE * clip_extent.x, still_history_range) : clip_extent.x;
-      const float rectified = clamp(history_lumas[t], mean.x - extent, mean.x + extent);
-      result = (rectified * history_frames + current * frame_weight) / (history_frames + frame_weight);
-      frames = min(history_frames + frame_weight, cap);
+    if (kept.used[t]) {
+      luma = blend(clip_luma(history.texels[t], box, extent), history_frames, estimate, frame_weight);
+      frames = min(history_frames + frame_weight, previous.cap);
     }
-    luma[t] = clamp(result, 0.0, 1.0);
-    texel_frames[t] = frames;
+    result.luma[t] = clamp(luma, 0.0, 1.0);
+    result.frames[t] = frames;
     frame_weight_sum += frame_weight;
   }
-  imageStore(luma_history_output, p, vec4(luma[0], luma[1], luma[2], luma[3]));
+  result.frame_weight = 0.25 * frame_weight_sum;
+  return result;
+}
 
-  // The pixel's chroma and its count of accumulated frames, which its four
-  // texels share. Where it moves, that of its least certain texel: after a
-  // disocclusion in part of the pixel every texel starts again, or the new
-  // texels would pass for old ones. Where it is still, the mean: the jitter
-  // alone flags single texels of thin detail as uncovered, and a reset of
-  // the whole pixel would make it flicker.
-  const float pixel_moving = clamp(20.0 * moved, 0.0, 1.0);
-  const float pixel_history_frames =
-      mix(0.25 * (texel_history_frames[0] + texel_history_frames[1] + texel_history_frames[2] + texel_history_frames[3]),
-          min(min(texel_history_frames[0], texel_history_frames[1]), min(texel_history_frames[2], texel_history_frames[3])),
-          pixel_moving);
-  const float pixel_frame_weight = 0.25 * frame_weight_sum;
-  vec3 pixel_result = pixel_current;
-  if (pixel_history_frames > 0.0) {
-    // (Co, Cg, Y) -> YCoCg.
-    vec3 extent = pixel_still ? STILL_CLIP_SCALE * clip_extent : clip_extent;
-    if (view_still && pixel_still) {
-      // As for the luma: the range of the history's own 3x3 pixels.
-      vec3 low = vec3(1e9);
-      vec3 high = vec3(-1e9);
-      [[unroll]] for (int k = 0; k < 9; ++k) {
-        const ivec2 q = clamp(p + ivec2(k % 3, k / 3) - 1, ivec2(0), ivec2(pc.display_size) - 1);
-        const vec3 c = texelFetch(chroma_history_input, q, 0).zxy;
-        low = min(low, c);
-        high = max(high, c);
-      }
-      extent = max(extent, high - low);
-    }
-    const vec3 rectified = clip_toward_mean(chroma_history.zxy, mean, extent);
-    pixel_result = (rectified * pixel_history_frames + pixel_current * pixel_frame_weight) /
-                   (pixel_history_frames + pixel_frame_weight);
+// The texels' shared count of frames: where the pixel moves, that of its
+// least certain texel (after a disocclusion in part of the pixel every texel
+// starts again, or the new texels would pass for old ones); where it is
+// still, the mean (the jitter alone flags single texels of thin detail as
+// uncovered, and a reset of the whole pixel would make it flicker).
+float shared_frames(vec4 frames, Reprojection previous) {
+  return mix(0.25 * (frames[0] + frames[1] + frames[2] + frames[3]),
+             min(min(frames[0], frames[1]), min(frames[2], frames[3])), previous.moving);
+}
+
+// The pixel's tonemapped YCoCg: its clipped chroma history blended with the
+// frame's, over the texels' shared history.
+vec3 accumulate_chroma(ivec2 p, vec3 history, float history_frames, CurrentEstimate current, float frame_weight,
+                       ClipBox box, Reprojection previous, bool view_still) {
+  if (!(history_frames > 0.0)) return current.pixel;
+  const vec3 clipped = clip_toward_mean(history, box.mean, chroma_extent(p, box, previous, view_still));
+  return blend(clipped, history_frames, current.pixel, frame_weight);
+}
+
+// --------------------------------------------------------------------- main
+
+void main() {
+  const ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(p, ivec2(pc.display_size)))) return;
+  const View view = view_of_frame();
+
+  // The current samples.
+  const Footprint footprint = read_footprint(p);
+  const Kernel kernel = kernel_weights(p, footprint, view);
+  const ClipBox box = clip_box(footprint);
+  const CurrentEstimate current = current_estimate(footprint, kernel);
+
+  // Reprojection and the history fetch.
+  const Reprojection previous = reproject(p, footprint.centre_motion);
+  LumaHistory luma_history = LumaHistory(vec4(0.0), 1.0, 0.0);
+  vec4 chroma_history = vec4(0.0);
+  if (view.history_valid) {
+    luma_history = fetch_luma_history(previous, view.still);
+    chroma_history = fetch_chroma_history(p, previous, box);
   }
-  const float pixel_frames =
-      min(mix(0.25 * (texel_frames[0] + texel_frames[1] + texel_frames[2] + texel_frames[3]),
-              min(min(texel_frames[0], texel_frames[1]), min(texel_frames[2], texel_frames[3])), pixel_moving),
-          cap);
-  const float pixel_luma = max(pixel_result.x, 0.0);
-  imageStore(chroma_history_output, p, vec4(pixel_result.yz, pixel_luma, pixel_frames));
+  const TexelHistory kept = texel_history(footprint, kernel, previous, chroma_history.a, view.history_valid);
+  float interpolated[4] = float[4](0.0, 0.0, 0.0, 0.0);
+  if (kept.any_unconfident) interpolated = interpolate_unconfident(footprint, kernel);
 
-  // Chroma per unit of luma; within what colours with no negative channel
-  // can have.
-  const vec2 ratio = clamp(pixel_result.yz / max(pixel_luma, 1e-6), vec2(-2.0, -1.0), vec2(2.0, 1.0));
+  // Clip and accumulation, per texel for the luma, per pixel for its colour.
+  const float extent = luma_extent(box, previous, luma_history, view.still);
+  const AccumulatedLuma luma =
+      accumulate_luma(kernel, current, interpolated, kept, luma_history, extent, box, previous, view);
+  imageStore(luma_history_output, p, luma.luma);
+  const vec3 pixel = accumulate_chroma(p, chroma_history.zxy, shared_frames(kept.frames, previous), current,
+                                       luma.frame_weight, box, previous, view.still);
+  const float pixel_frames = min(shared_frames(luma.frames, previous), previous.cap);
+  const float pixel_luma = max(pixel.x, 0.0);
+  imageStore(chroma_history_output, p, vec4(pixel.yz, pixel_luma, pixel_frames));
+
+  // Resolve.
   if ((pc.flags & UPSCALER_WRITE_OUTPUT) != 0u) {
-    const vec3 linear = resolve_pixel(vec4(luma[0], luma[1], luma[2], luma[3]), ratio);
+    const vec3 linear = resolve_pixel(luma.luma, chroma_ratio(pixel.yz, pixel_luma));
     imageStore(upscaled_output, p, vec4(output_linear(linear, pc.pre_exposure, pc.flags), 1.0));
   }
 }

@@ -22,6 +22,10 @@ vec3 rgb_to_ycocg(vec3 c) {
 
 vec3 ycocg_to_rgb(vec3 c) { return vec3(c.x + c.y - c.z, c.x + c.z, c.x - c.y - c.z); }
 
+// Chroma (Co, Cg) per unit of luma y; within what colours with no negative
+// channel can have.
+vec2 chroma_ratio(vec2 chroma, float y) { return clamp(chroma / max(y, 1e-6), vec2(-2.0, -1.0), vec2(2.0, 1.0)); }
+
 // A display pixel in linear light: the mean of its 2x2 texels' inverse
 // tonemaps, the texels of luma y carrying the pixel's chroma per unit of
 // luma (ratio). A texel's colour is y times that of luma 1, so the four

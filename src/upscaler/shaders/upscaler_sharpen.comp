@@ -24,8 +24,7 @@ layout(push_constant) uniform Constants { SharpenConstants pc; };
 vec3 resolve(ivec2 q) {
   const ivec2 pixel = clamp(q, ivec2(0), ivec2(pc.display_size) - 1);
   const vec3 chroma = texelFetch(accumulated_chroma, pixel, 0).xyz;  // Co, Cg, Y
-  const vec2 ratio = clamp(chroma.xy / max(chroma.z, 1e-6), vec2(-2.0, -1.0), vec2(2.0, 1.0));
-  return resolve_pixel(texelFetch(accumulated_luma, pixel, 0), ratio);
+  return resolve_pixel(texelFetch(accumulated_luma, pixel, 0), chroma_ratio(chroma.xy, chroma.z));
 }
 
 void main() {
