@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <regex>
@@ -188,7 +189,10 @@ TEST_F(WineBench, RendersTheFrameOfTheLinuxBench) {
   ASSERT_EQ(wine_image.height, linux_image.height);
   // Identical where both builds compute the same; the two C libraries'
   // mathematical functions may differ in the last bit.
-  EXPECT_GE(psnr(linux_image, wine_image), 50.0)
+  const double ratio = psnr(linux_image, wine_image);
+  std::cout << "Windows bench capture against the Linux bench's: "
+            << (std::isinf(ratio) ? std::string("identical") : std::to_string(ratio) + " dB PSNR") << "\n";
+  EXPECT_GE(ratio, 50.0)
       << "the Windows bench's capture " << runs->wine_capture << " differs from the Linux bench's "
       << runs->linux_capture;
 }
