@@ -14,7 +14,7 @@ root=$PWD
 deps=$root/build-windows/deps
 prefix=$deps/prefix
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
-jobs=${QM_JOBS:-$(nproc)}
+jobs=$(nproc)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
