@@ -11,10 +11,14 @@ endif()
 # qm_compile_shaders(TARGET name OUTPUT_DIR dir SOURCES a.vert b.comp ...
 #                    [INCLUDES dir ...] [DEPENDS header ...])
 # Compiles each GLSL source to OUTPUT_DIR/<file name>.spv (prepass.vert ->
-# prepass.vert.spv) and makes TARGET depend on all of them.
+# prepass.vert.spv) and makes TARGET depend on all of them. TARGET's property
+# QM_SHADER_SOURCES lists the sources' file names (prepass.vert ...), for
+# the tests that compare them with the pipeline tables and validate each
+# program.
 function(qm_compile_shaders)
   cmake_parse_arguments(ARG "" "TARGET;OUTPUT_DIR" "SOURCES;INCLUDES;DEPENDS" ${ARGN})
   set(outputs)
+  set(names)
   set(include_flags)
   foreach(dir ${ARG_INCLUDES})
     list(APPEND include_flags -I "${dir}")
@@ -33,6 +37,8 @@ function(qm_compile_shaders)
       COMMENT "glslc ${name}"
       VERBATIM)
     list(APPEND outputs "${out}")
+    list(APPEND names "${name}")
   endforeach()
   add_custom_target(${ARG_TARGET} ALL DEPENDS ${outputs})
+  set_property(TARGET ${ARG_TARGET} PROPERTY QM_SHADER_SOURCES ${names})
 endfunction()

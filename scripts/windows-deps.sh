@@ -24,72 +24,25 @@ fail() {
   exit 1
 }
 
-# The machine's own Debian entry for its release, as deb-src stanzas (deb822),
-# from deb822 files and one-line lists alike: same URIs, suites, components
-# and Signed-By, so no mirror is ever named here.
-source_stanzas() {
-  local release=$1
-  shopt -s nullglob
-  local deb822=(/etc/apt/sources.list.d/*.sources) one_line=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list)
-  local existing=()
-  for f in "${one_line[@]}"; do [ -f "$f" ] && existing+=("$f"); done
-  {
-    if [ ${#deb822[@]} -gt 0 ]; then
-      awk -v release="$release" '
-        function flush() {
-          if (is_deb && has_release && uris != "") {
-            printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n", uris, suites, components
-            if (signed != "") printf "Signed-By: %s\n", signed
-            print ""
-          }
-          is_deb = 0; has_release = 0; uris = ""; suites = ""; components = ""; signed = ""; key = ""
-        }
-        /^[[:space:]]*$/ { flush(); next }
-        /^[[:space:]]*#/ { next }
-        /^[[:space:]]/ { if (key == "Signed-By:") signed = signed "\n" $0; next }
-        {
-          key = $1; value = $0; sub(/^[^:]*:[[:space:]]*/, "", value)
-          n = split(value, words, " ")
-          if (key == "Types:") for (i = 1; i <= n; i++) is_deb = is_deb || words[i] == "deb"
-          if (key == "Suites:") for (i = 1; i <= n; i++) has_release = has_release || words[i] == release
-          if (key == "URIs:") uris = value
-          if (key == "Suites:") suites = value
-          if (key == "Components:") components = value
-          if (key == "Signed-By:") signed = value
-        }
-        END { flush() }' "${deb822[@]}"
-    fi
-    if [ ${#existing[@]} -gt 0 ]; then
-      awk -v release="$release" '
-        $1 != "deb" { next }
-        {
-          signed = ""; i = 2
-          if ($2 ~ /^\[/) {
-            for (; i <= NF; i++) {
-              if ($i ~ /signed-by=/) { signed = $i; sub(/.*signed-by=/, "", signed); sub(/\]$/, "", signed) }
-              if ($i ~ /\]$/) { i++; break }
-            }
-          }
-          if ($(i + 1) != release) next
-          components = $(i + 2)
-          for (j = i + 3; j <= NF; j++) components = components " " $j
-          printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n", $i, release, components
-          if (signed != "") printf "Signed-By: %s\n", signed
-          print ""
-        }' "${existing[@]}"
-    fi
-  } | awk 'BEGIN { RS = ""; ORS = "\n\n" } NR == 1'
-}
-
-# apt-get source needs deb-src entries; without any, add the machine's own.
+# apt-get source needs deb-src entries; without any, add one for the mirror
+# of the machine's own entry for its release (scripts/debian-sources.sh reads
+# it), so no mirror is ever named here.
 ensure_source_entries() {
   apt-cache showsrc glfw3 >/dev/null 2>&1 && return 0
-  local release stanza
-  release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  [ -n "$release" ] || fail "/etc/os-release names no release (VERSION_CODENAME)"
-  stanza=$(source_stanzas "$release")
-  [ -n "$stanza" ] || fail "found no deb entry for $release in /etc/apt/sources.list or /etc/apt/sources.list.d/"
-  echo "$stanza" | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/quenmire-deb-src.sources >/dev/null
+  . "$root/scripts/debian-sources.sh"
+  local release mirror uri keyring
+  release=$(debian_codename)
+  [ -n "$release" ] || fail "$(system_name) is not a Debian release this script knows how to read"
+  mirror=$(debian_mirror "$release")
+  [ -n "$mirror" ] || fail "found no deb entry for $release in /etc/apt/sources.list or /etc/apt/sources.list.d/"
+  read -r uri keyring <<<"$mirror"
+  {
+    echo "Types: deb-src"
+    echo "URIs: $uri"
+    echo "Suites: $release"
+    echo "Components: main"
+    if [ -n "$keyring" ]; then echo "Signed-By: $keyring"; fi
+  } | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/quenmire-deb-src.sources >/dev/null
   "${sudo_cmd[@]}" apt-get update -qq
 }
 

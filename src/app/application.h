@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/camera.h"
+#include "app/command_line.h"
 #include "app/render_switches.h"
 #include "app/window.h"
 #include "core/context.h"
@@ -31,7 +32,10 @@ struct Application {
   PathCamera path_camera;
   FrameInfo frame_info;
 
+  // The built-in forest, along its camera path.
   Application();
+  // A scene of the user's own starts in fly mode, framed by the fly camera.
+  explicit Application(const LaunchOptions& options);
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
@@ -41,7 +45,7 @@ struct Application {
   bool frame();
 
  private:
-  void load_scene();
+  void load_scene(const LaunchOptions& options);
   void handle_input();
   void render(const CameraState& camera);
 };

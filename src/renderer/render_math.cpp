@@ -12,24 +12,29 @@ VkExtent2D render_size(VkExtent2D display, float factor) {
   return {uint32_t(float(display.width) / factor), uint32_t(float(display.height) / factor)};
 }
 
-VkExtent2D screen_dispatch_size(VkExtent2D render) {
-  return {ceil_div(render.width, SCREEN_TILE), ceil_div(render.height, SCREEN_TILE)};
-}
+VkExtent2D screen_dispatch_size(VkExtent2D render) { return dispatch_size(render, {SCREEN_TILE, SCREEN_TILE}); }
+
+namespace {
+
+VkExtent2D depth_tiles(VkExtent2D render) { return dispatch_size(render, {DEPTH_TILE, DEPTH_TILE}); }
+
+}  // namespace
 
 uint64_t depth_limits_size(VkExtent2D render) {
-  return uint64_t(ceil_div(render.width, DEPTH_TILE)) * ceil_div(render.height, DEPTH_TILE) * 8;
+  const VkExtent2D tiles = depth_tiles(render);
+  return uint64_t(tiles.width) * tiles.height * 8;
 }
 
 ReductionPlan depth_reduction_plan(VkExtent2D render) {
   ReductionPlan plan;
-  plan.first_groups = {ceil_div(render.width, DEPTH_TILE), ceil_div(render.height, DEPTH_TILE)};
+  plan.first_groups = depth_tiles(render);
   uint32_t count = plan.first_groups.width * plan.first_groups.height;
-  uint32_t groups = ceil_div(count, DEPTH_PAIRS_PER_GROUP);
+  uint32_t groups = group_count(count, DEPTH_PAIRS_PER_GROUP);
   while (true) {
     plan.subsequent.push_back({groups, count});
     if (groups <= 1) break;
     count = groups;
-    groups = ceil_div(count, DEPTH_PAIRS_PER_GROUP);
+    groups = group_count(count, DEPTH_PAIRS_PER_GROUP);
   }
   return plan;
 }

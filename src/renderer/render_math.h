@@ -12,6 +12,7 @@
 #include "camera/camera_state.h"
 #include "core/resources.h"
 #include "scene/frame_info.h"
+#include "shaders/constants.h"
 #include "shaders/gpu_types.h"
 
 namespace qm {
@@ -19,29 +20,44 @@ namespace qm {
 // Unit length, 45 degrees above the x-y plane.
 inline constexpr gpu::vec3 SUN_DIRECTION{-0.46219581f, -0.53514016f, 0.70710677f};
 
+// The numbers the shader programs share (group sizes, cascades, light
+// slots) are in shaders/constants.h.
 inline constexpr uint32_t CAMERA_SLOT_COUNT = 3;
-inline constexpr uint32_t LIGHT_SLOT_COUNT = 10;
 inline constexpr uint32_t BUILT_IN_LIGHT_COUNT = 8;
 inline constexpr uint32_t SSAO_KERNEL_SIZE = 32;
 inline constexpr uint32_t SSAO_NOISE_SIZE = 16;
 inline constexpr uint32_t SSAO_SEED = 747474;
-inline constexpr uint32_t DEPTH_TILE = 48;              // pixels per side of a first-pass group
-inline constexpr uint32_t DEPTH_PAIRS_PER_GROUP = 2304;  // pairs one subsequent-pass group reduces
-inline constexpr uint32_t SCREEN_TILE = 16;             // pixels per side of an SSAO or fog group
-inline constexpr uint32_t CASCADE_COUNT = 2;
-inline constexpr uint32_t CASCADE_SIZE = 2048;
 inline constexpr uint32_t CASCADE_DATA_SIZE = 272;
-
-constexpr uint32_t ceil_div(uint32_t value, uint32_t divisor) { return (value + divisor - 1) / divisor; }
 
 // Each axis: float(display) / factor in single precision, truncated.
 VkExtent2D render_size(VkExtent2D display, float factor);
 
-// Groups of the 16 x 16-pixel SSAO and fog dispatches.
+// The groups of `group` pixels (or texels) each that cover `size`, per axis.
+// Every dispatch size of the frame comes from here.
+constexpr VkExtent2D dispatch_size(VkExtent2D size, VkExtent2D group) {
+  return {group_count(size.width, group.width), group_count(size.height, group.height)};
+}
+
+// Groups of the SCREEN_TILE x SCREEN_TILE SSAO and fog dispatches.
 VkExtent2D screen_dispatch_size(VkExtent2D render);
 
-// One (minimum, maximum) pair of floats per 48 x 48 tile.
+// One (minimum, maximum) pair of floats per DEPTH_TILE x DEPTH_TILE tile.
 uint64_t depth_limits_size(VkExtent2D render);
+
+// The ESM blur's groups per cascade (esm_first_pass.comp and
+// esm_second_pass.comp say what a group does): the first pass runs one group
+// per ESM_SEGMENT texels of every row; the second one per ESM_BLOCK x
+// ESM_BLOCK block, the blocks laid out in as many rows of groups as the
+// first pass has columns.
+struct EsmDispatch {
+  VkExtent2D first{};
+  VkExtent2D second{};
+};
+constexpr EsmDispatch esm_dispatch_sizes() {
+  const VkExtent2D first = dispatch_size({CASCADE_SIZE, CASCADE_SIZE}, {ESM_SEGMENT, 1});
+  const uint32_t blocks = group_count(CASCADE_SIZE, ESM_BLOCK) * group_count(CASCADE_SIZE, ESM_BLOCK);
+  return {first, {blocks / first.width, first.width}};
+}
 
 struct ReductionPass {
   uint32_t groups = 0;
@@ -50,7 +66,8 @@ struct ReductionPass {
 };
 
 // The first pass runs one group per tile; every subsequent pass reduces the
-// previous pass's pairs, 2304 per group, until one group remains. At least
+// previous pass's pairs, DEPTH_PAIRS_PER_GROUP per group, until one group
+// remains. At least
 // one subsequent pass always runs.
 struct ReductionPlan {
   VkExtent2D first_groups{};

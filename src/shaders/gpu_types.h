@@ -5,6 +5,8 @@
 #ifndef QM_GPU_TYPES_H
 #define QM_GPU_TYPES_H
 
+#include "constants.h"
+
 #ifdef __cplusplus
 #include <cstddef>
 #include <cstdint>
@@ -139,7 +141,7 @@ struct MaterialDescriptor {
   // unknown. The shadow pass skips instances whose sphere
   // cannot reach what the cascade shades.
   vec4 bounds;
-  uint base_colour_image;  // bindless image index, 0xFFFFFFFF when none
+  uint base_colour_image;  // bindless image index, NO_IMAGE when none
   uint normal_image;
 };
 
@@ -164,9 +166,8 @@ struct LightInfo {
 // the shadow and main shading programs.
 struct ShadowCascadeData {
   // World space to cascade clip space: x and y in [-1, 1] over the cascade's
-  // 2048 x 2048 half of the atlas, conventional depth in [0, 1] (0 toward
-  // the sun).
-  mat4 view_projection[2];
+  // half of the atlas, conventional depth in [0, 1] (0 toward the sun).
+  mat4 view_projection[CASCADE_COUNT];
   // x, y: view distance (along the camera's forward) where cascade 0 and
   // cascade 1 end; z, w: start and end distance of the depth range covered.
   vec4 split_distances;
@@ -181,8 +182,8 @@ struct ShadowCascadeData {
   // receiver_edges[2 c + 1] (a x + b y <= d for a line (a, b, d), (a, b) of
   // unit length): the edges of the slice's outline that cut the most off
   // the rectangle.
-  vec4 receiver_regions[2];
-  vec3 receiver_edges[4];
+  vec4 receiver_regions[CASCADE_COUNT];
+  vec3 receiver_edges[2 * CASCADE_COUNT];
 };
 
 #ifdef __cplusplus

@@ -20,7 +20,9 @@
 #include "core/check.h"
 #include "core/device.h"
 #include "core/pipeline.h"
+#include "shaders/constants.h"
 #include "upscaler/shaders/upscaler_types.h"
+#include "upscaler/upscaler_pipelines.h"
 
 namespace qm::upscaler {
 
@@ -35,7 +37,6 @@ constexpr VkFormat VIEW_MOTION_FORMAT = VK_FORMAT_R32_UINT;
 constexpr VkFormat OUTPUT_FORMAT = VK_FORMAT_R16G16B16A16_SFLOAT;
 constexpr uint32_t SUPPORTED_FLAGS = ENABLE_HIGH_DYNAMIC_RANGE | ENABLE_DEPTH_INVERTED | ENABLE_DEPTH_INFINITE;
 constexpr uint32_t GROUP_SIZE = 8;  // local size of every pass, x and y
-constexpr const char* SHADER_DIR = "./src/shaders/bin/";
 
 constexpr uint32_t HISTORY_SCALE = UPSCALER_HISTORY_SCALE;
 // Reconstruction kernel: a Gaussian of this deviation, in history texels,
@@ -109,9 +110,8 @@ void destroy_pass(Device& device, Pass& pass) {
 
 // Everything made before a failure is destroyed again before the error
 // leaves: a missing shader file must not leave layouts behind.
-Pass create_pass(Device& device, const char* shader, std::span<const VkDescriptorType> bindings,
-                 uint32_t push_constant_size, const char* name) {
-  const std::filesystem::path path = std::filesystem::path(SHADER_DIR) / shader;
+Pass create_pass(Device& device, const PassRow& row) {
+  const std::filesystem::path path = std::filesystem::path(SHADER_DIRECTORY) / row.shader;
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
     throw std::runtime_error(fmt::format("[ERROR][upscaler::context_create()] Shader file not found: {}", path.string()));
@@ -121,18 +121,20 @@ Pass create_pass(Device& device, const char* shader, std::span<const VkDescripto
 
   Pass pass;
   try {
-    std::array<VkDescriptorSetLayoutBinding, 8> layout_bindings{};
-    for (uint32_t i = 0; i < bindings.size(); ++i) {
-      layout_bindings[i] = {i, bindings[i], 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+    std::array<VkDescriptorSetLayoutBinding, ImageAccesses::CAPACITY> layout_bindings{};
+    for (uint32_t i = 0; i < row.bindings.size(); ++i) {
+      const VkDescriptorType type = row.bindings[i].use == ImageUse::sampled ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
+                                                                             : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+      layout_bindings[i] = {i, type, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
     }
     const VkDescriptorSetLayoutCreateInfo set_info{
         .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO,
         .flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR,
-        .bindingCount = uint32_t(bindings.size()),
+        .bindingCount = row.bindings.size(),
         .pBindings = layout_bindings.data()};
     CORE::CHECK_VK_RESULT(vkCreateDescriptorSetLayout(device.device, &set_info, nullptr, &pass.set_layout));
 
-    const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, push_constant_size};
+    const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, row.push.size};
     const VkPipelineLayoutCreateInfo layout_info{.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO,
                                                  .setLayoutCount = 1,
                                                  .pSetLayouts = &pass.set_layout,
@@ -160,7 +162,7 @@ Pass create_pass(Device& device, const char* shader, std::span<const VkDescripto
     destroy_pass(device, pass);
     throw;
   }
-  device.set_debug_name(VK_OBJECT_TYPE_PIPELINE, pass.pipeline, name);
+  device.set_debug_name(VK_OBJECT_TYPE_PIPELINE, pass.pipeline, row.name);
   return pass;
 }
 
@@ -247,28 +249,20 @@ int context_create(Context* context, const ContextDescription* description) {
   state->nearest_sampler = device->create_sampler(sampler_info);
   for (uint32_t i = 0; i < 2; ++i) {
     state->luma_history[i] =
-        create_internal_image(*device, LUMA_HISTORY_FORMAT, display, fmt::format("upscaler luma history {}", i));
+        create_internal_image(*device, LUMA_HISTORY_FORMAT, display, fmt::format("{} {}", LUMA_HISTORY_NAME, i));
     state->chroma_history[i] =
-        create_internal_image(*device, CHROMA_HISTORY_FORMAT, display, fmt::format("upscaler chroma history {}", i));
+        create_internal_image(*device, CHROMA_HISTORY_FORMAT, display, fmt::format("{} {}", CHROMA_HISTORY_NAME, i));
     state->linear_depth[i] =
-        create_internal_image(*device, LINEAR_DEPTH_FORMAT, render, fmt::format("upscaler linear depth {}", i));
+        create_internal_image(*device, LINEAR_DEPTH_FORMAT, render, fmt::format("{} {}", LINEAR_DEPTH_NAME, i));
   }
-  state->samples = create_internal_image(*device, SAMPLES_FORMAT, render, "upscaler prepared samples");
+  state->samples = create_internal_image(*device, SAMPLES_FORMAT, render, SAMPLES_NAME);
   state->view_motion = device->create_image(image_2d_info(
       VIEW_MOTION_FORMAT, {1, 1}, VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-      VK_IMAGE_ASPECT_COLOR_BIT, "upscaler view motion"));
+      VK_IMAGE_ASPECT_COLOR_BIT, VIEW_MOTION_NAME));
 
-  constexpr VkDescriptorType SAMPLED = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-  constexpr VkDescriptorType STORAGE = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-  constexpr std::array prepare_bindings{SAMPLED, SAMPLED, SAMPLED, STORAGE, STORAGE, SAMPLED, STORAGE};
-  constexpr std::array accumulate_bindings{SAMPLED, SAMPLED, SAMPLED, STORAGE, STORAGE, STORAGE, SAMPLED};
-  constexpr std::array sharpen_bindings{SAMPLED, SAMPLED, STORAGE};
-  state->prepare = create_pass(*device, "upscaler_prepare.comp.spv", prepare_bindings,
-                               sizeof(gpu::PrepareConstants), "upscaler prepare pipeline");
-  state->accumulate = create_pass(*device, "upscaler_accumulate.comp.spv", accumulate_bindings,
-                                  sizeof(gpu::AccumulateConstants), "upscaler accumulate pipeline");
-  state->sharpen = create_pass(*device, "upscaler_sharpen.comp.spv", sharpen_bindings,
-                               sizeof(gpu::SharpenConstants), "upscaler sharpen pipeline");
+  state->prepare = create_pass(*device, PREPARE_PASS);
+  state->accumulate = create_pass(*device, ACCUMULATE_PASS);
+  state->sharpen = create_pass(*device, SHARPEN_PASS);
   context->state = state.release();
   return OK;
 }
@@ -382,7 +376,7 @@ void record_pass(const State& state, VkCommandBuffer cmd, const Pass& pass, std:
   state.push_descriptor_set(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pass.layout, 0, uint32_t(bindings.size()),
                             writes.data());
   vkCmdPushConstants(cmd, pass.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(Constants), &constants);
-  vkCmdDispatch(cmd, (grid.width + GROUP_SIZE - 1) / GROUP_SIZE, (grid.height + GROUP_SIZE - 1) / GROUP_SIZE, 1);
+  vkCmdDispatch(cmd, group_count(grid.width, GROUP_SIZE), group_count(grid.height, GROUP_SIZE), 1);
 }
 
 // Orders a compute pass's storage writes before later compute sampling.

@@ -296,9 +296,10 @@ TEST_F(SceneFileTest, AMissingOrUnimportableSceneNamesThePathAndTheReason) {
       {R"({"asset": {"version": "2.0"}, "buffers": [{"uri": "a.bin", "byteLength": 12}],
           "bufferViews": [{"buffer": 0, "byteLength": 12}],
           "accessors": [{"bufferView": 0, "componentType": 5126, "count": 2, "type": "VEC3"}]})",
-       "parse_failed (not a valid glTF asset: invalid glTF document)"},
+       "parse_failed (not a valid glTF asset: invalid glTF document: accessors[0]: 2 elements of 12 bytes from byte "
+       "offset 0 do not fit buffer view 0 (12 bytes))"},
       {R"({"asset": {"version": "2.0"}, "extensionsRequired": ["KHR_draco_mesh_compression"]})",
-       "parse_failed (not a valid glTF asset: required extension not supported)"},
+       "parse_failed (required extension not supported: this renderer does not support KHR_draco_mesh_compression)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.contents);

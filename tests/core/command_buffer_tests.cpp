@@ -149,6 +149,42 @@ TEST_F(CommandBufferTest, RecordingOperationsCheckTheirIds) {
   }
 }
 
+// The harness turns the device's barrier checks on in every build: a
+// barrier that assumes a use the image is not in fails before it is
+// recorded, and with the checks off the same barrier is recorded as it is.
+TEST_F(CommandBufferTest, ABarrierFromTheWrongUseIsCaught) {
+  const qm::ImageId image = device->create_image(
+      image_2d(4, 4, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, "target"));
+  const qm::Use discard{VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_IMAGE_LAYOUT_UNDEFINED};
+  const qm::Use attachment{VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                           VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  const qm::Use sampled{VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+  // The right layout (the layer checks layouts itself), the wrong stage and
+  // access: what a barrier looks like that was moved behind another pass.
+  const qm::Use shaded{VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                       VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  ASSERT_TRUE(device->check_barriers);
+  for (const bool checked : {true, false}) {
+    device->check_barriers = checked;
+    qm::CommandBuffer cmd(device);
+    cmd.begin();
+    cmd.cmd_barrier({.image = image, .from = discard, .to = attachment});
+    const auto wrong = [&] { cmd.cmd_barrier({.image = image, .from = shaded, .to = attachment}); };
+    if (checked) {
+      EXPECT_EQ(error_of(wrong),
+                "[ERROR][CommandBuffer::cmd_barrier()] Barrier on image \"target\" from FRAGMENT_SHADER / "
+                "SHADER_SAMPLED_READ / COLOR_ATTACHMENT_OPTIMAL but its last use was COLOR_ATTACHMENT_OUTPUT / "
+                "COLOR_ATTACHMENT_WRITE / COLOR_ATTACHMENT_OPTIMAL");
+      EXPECT_NO_THROW(cmd.cmd_barrier({.image = image, .from = attachment, .to = sampled}));
+    } else {
+      EXPECT_NO_THROW(wrong());  // recorded, never submitted
+    }
+    cmd.end();
+  }
+  device->destroy_image(image);
+}
+
 TEST_F(CommandBufferTest, PushConstantSizeLimit) {
   const std::vector<uint8_t> block(129, 0);
   qm::CommandBuffer cmd(device);

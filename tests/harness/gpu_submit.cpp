@@ -1,5 +1,9 @@
 #include "gpu_submit.h"
 
+#include <utility>
+
+#include "core/check.h"
+
 namespace qm_test {
 
 void submit_and_wait(const std::shared_ptr<qm::Device>& device, const std::function<void(qm::CommandBuffer&)>& record,
@@ -13,6 +17,36 @@ void submit_and_wait(const std::shared_ptr<qm::Device>& device, const std::funct
   info.command_buffers = {&buffer, 1};
   device->submit(info);
   device->wait_idle();
+}
+
+SubmissionGate::SubmissionGate(std::shared_ptr<qm::Device> device) : device_(std::move(device)) {
+  VkSemaphoreTypeCreateInfo timeline{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+  timeline.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+  timeline.initialValue = 0;
+  const VkSemaphoreCreateInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &timeline};
+  qm::CORE::CHECK_VK_RESULT(vkCreateSemaphore(device_->device, &info, nullptr, &semaphore_));
+}
+
+namespace {
+
+VkResult signal_value(VkDevice device, VkSemaphore semaphore, uint64_t value) {
+  VkSemaphoreSignalInfo signal{VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO};
+  signal.semaphore = semaphore;
+  signal.value = value;
+  return vkSignalSemaphore(device, &signal);
+}
+
+}  // namespace
+
+SubmissionGate::~SubmissionGate() {
+  if (!open_) signal_value(device_->device, semaphore_, wait().value);
+  device_->wait_idle_for_release();
+  vkDestroySemaphore(device_->device, semaphore_, nullptr);
+}
+
+void SubmissionGate::open() {
+  qm::CORE::CHECK_VK_RESULT(signal_value(device_->device, semaphore_, wait().value));
+  open_ = true;
 }
 
 }  // namespace qm_test

@@ -286,4 +286,56 @@ TEST_F(RendererGpu, PipelinesFromAnotherDirectoryReplaceAllOrNone) {
   });
 }
 
+// The barrier before the main pass on "esm shadowmap" waits for the second
+// blur pass's stores (compute stage). With the fragment stage as its source
+// instead, its layout transition races those stores. Debian 12's layer
+// reports that as a write after an invented read through the bindless set;
+// the filter must keep it. (Newer layers see no access through a descriptor
+// array at all, so they report neither: the test is skipped there.)
+TEST_F(RendererGpu, AMainPassBarrierThatMissesTheBlurIsReported) {
+  qm::Renderer renderer(context);
+  const qm::ImageMipArraySlice layers{0, 1, 0, 2, VK_IMAGE_ASPECT_COLOR_BIT};
+  const auto record = [&](VkPipelineStageFlags2 source) {
+    return qm_test::capture_validation_messages([&] {
+      qm_test::submit_and_wait(context->device, [&](qm::CommandBuffer& cmd) {
+        cmd.cmd_barrier({.image = renderer.esm_tmp_shadowmap,
+                         .slice = layers,
+                         .from = {VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT},
+                         .to = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                                VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}});
+        cmd.cmd_barrier({.image = renderer.esm_shadowmap,
+                         .slice = layers,
+                         .from = {VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT},
+                         .to = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                                VK_IMAGE_LAYOUT_GENERAL}});
+        qm::gpu::EsmBlurPushConstants push{};
+        push.esm_tmp_image = renderer.esm_tmp_shadowmap.index;
+        push.esm_image = renderer.esm_shadowmap.index;
+        push.shadowmap_image = renderer.shadowmap.index;
+        cmd.cmd_bind_compute_pipeline(renderer.second_esm_pass_pipeline);
+        cmd.cmd_push_constants(push);
+        cmd.cmd_dispatch({1, 1, 1});
+        cmd.cmd_barrier({.image = renderer.esm_shadowmap,
+                         .slice = layers,
+                         .from = {source, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, VK_IMAGE_LAYOUT_GENERAL},
+                         .to = {VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                                VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}});
+      });
+    });
+  };
+  const auto transition_hazards = [](const std::string& messages) {
+    std::string found;
+    for (const std::string& message : qm_test::split_messages(messages)) {
+      const auto report = qm_test::parse_hazard_report(message);
+      if (report && report->image == "esm shadowmap" && report->usage == "SYNC_IMAGE_LAYOUT_TRANSITION") found += message;
+    }
+    return found;
+  };
+
+  EXPECT_EQ(qm_test::without_bindless_false_positives(record(VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT)), "");
+  const std::string messages = record(VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT);
+  if (transition_hazards(messages).empty()) GTEST_SKIP() << "the layer sees no store through the bindless set";
+  EXPECT_NE(transition_hazards(qm_test::without_bindless_false_positives(messages)), "") << messages;
+}
+
 }  // namespace

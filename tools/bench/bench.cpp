@@ -33,16 +33,21 @@
 #include "camera/camera_path_table.h"
 #include "core/context.h"
 #include "core/device.h"
+#include "renderer/pipeline_table.h"
 #include "renderer/renderer.h"
 #include "scene/scene.h"
 #include "scene/scene_loader.h"
+#include "shaders/constants.h"
 
 namespace {
 
 using qm::Renderer;
 
 constexpr const char* USAGE = R"(usage: quenmire_bench [options]
-  --scene PATH          .gltf or .glb file (default assets/forest_new/forest_leaves_twofaced.gltf)
+  --scene PATH          .gltf or .glb file (default assets/forest_new/forest_leaves_twofaced.gltf),
+                        shown as it is (its y axis up only with --y-up)
+  --y-up                turn the scene from glTF's y-up into the world's z-up,
+                        as the program does with a scene of the user's
   --width W --height H  window size (default 1920 x 1080)
   --frames N            frames to render (default 100)
   --factor F            upscale factor (default 2.0)
@@ -50,6 +55,8 @@ constexpr const char* USAGE = R"(usage: quenmire_bench [options]
   --camera path:T       the camera path frozen at T seconds
   --camera pose:X,Y,Z,YAW,PITCH
                         the fly camera at a fixed pose (degrees)
+  --camera frame        the fly camera placed as the program places it for a
+                        scene of the user's: the scene fills the view
   --path-start T        moving along the path from T seconds (default 0)
   --path-speed S        path seconds per frame when moving (default 1/60)
   --toggle K            shading toggle K on: 0, 1, 2, shift2 or 3
@@ -111,6 +118,8 @@ struct Options {
   bool bypass = false;
   std::optional<float> fixed_path_time;
   std::optional<std::array<float, 5>> pose;
+  bool frame = false;  // --camera frame
+  bool y_up = false;
   float path_start = 0.0f;
   float path_speed = 1.0f / 60.0f;
   std::array<int32_t, 5> toggles{};
@@ -200,6 +209,8 @@ Options parse_options(int argc, char** argv) {
     };
     if (arg == "--scene") {
       options.scene = std::string(value());
+    } else if (arg == "--y-up") {
+      options.y_up = true;
     } else if (arg == "--width") {
       options.width = parse_count(value());
     } else if (arg == "--height") {
@@ -215,6 +226,8 @@ Options parse_options(int argc, char** argv) {
       const std::string_view camera = value();
       if (camera.starts_with("path:")) {
         options.fixed_path_time = parse_float(camera.substr(5));
+      } else if (camera == "frame") {
+        options.frame = true;
       } else if (camera.starts_with("pose:")) {
         const auto parts = split(camera.substr(5), ',');
         if (parts.size() != 5) fail("--camera pose: needs x,y,z,yaw,pitch");
@@ -260,7 +273,7 @@ Options parse_options(int argc, char** argv) {
     }
   }
   if (options.width == 0 || options.height == 0) fail("--width and --height must be positive");
-  if (!options.configs.empty() && (options.fixed_path_time || options.pose || !options.actions.empty())) {
+  if (!options.configs.empty() && (options.fixed_path_time || options.pose || options.frame || !options.actions.empty())) {
     fail("--config moves along the path and takes no --camera or --at");
   }
   if (options.spread && options.configs.empty()) fail("--spread needs --config");
@@ -441,7 +454,7 @@ void print_alternate_summary(const std::vector<FrameRecord>& records, const Opti
 
 // ------------------------------------------------------------ shader variants
 
-const std::filesystem::path PROGRAM_SHADERS = "src/shaders/bin";
+const std::filesystem::path PROGRAM_SHADERS = qm::SHADER_DIRECTORY;
 const std::filesystem::path BENCH_SHADERS = QM_BENCH_SHADER_DIR;
 
 // The files a bench-only variant puts in place of the program's: program file
@@ -479,19 +492,13 @@ std::filesystem::path make_variant_directory(const std::filesystem::path& root, 
   return directory;
 }
 
-constexpr std::array<qm::Pipeline Renderer::*, 12> PIPELINE_MEMBERS = {
-    &Renderer::prepass_pipeline,         &Renderer::prepass_discard_pipeline,
-    &Renderer::shadow_pipeline,          &Renderer::shadow_discard_pipeline,
-    &Renderer::mesh_draw_pipeline,       &Renderer::first_depth_pass_pipeline,
-    &Renderer::subsequent_depth_pass_pipeline, &Renderer::write_shadow_matrices_pipeline,
-    &Renderer::first_esm_pass_pipeline,  &Renderer::second_esm_pass_pipeline,
-    &Renderer::ssao_pipeline,            &Renderer::fog_pipeline};
-using PipelineSet = std::array<qm::Pipeline, PIPELINE_MEMBERS.size()>;
+using PipelineSet = std::array<qm::Pipeline, qm::PIPELINES.size()>;
 
-// Exchanges the renderer's pipelines with the set's. The bench keeps every
-// set but the active one; the active set's slots hold empty pipelines.
+// Exchanges the renderer's pipelines with the set's, one per row of the
+// pipeline table. The bench keeps every set but the active one; the active
+// set's slots hold empty pipelines.
 void swap_pipelines(Renderer& renderer, PipelineSet& set) {
-  for (size_t k = 0; k < PIPELINE_MEMBERS.size(); ++k) std::swap(renderer.*PIPELINE_MEMBERS[k], set[k]);
+  for (size_t k = 0; k < qm::PIPELINES.size(); ++k) std::swap(renderer.*qm::PIPELINES[k].member, set[k]);
 }
 
 // Removes the variant directories when the run ends.
@@ -538,6 +545,9 @@ int run(const Options& options) {
     fail(fmt::format("scene file '{}' not found", options.scene.string()));
   }
   const auto root = scene.load_gltf(options.scene.parent_path(), options.scene.filename());
+  if (const auto* handle = std::get_if<qm::NodeHandle>(&root); handle && options.y_up) {
+    scene.node(*handle).transform = qm::Y_UP_TO_Z_UP;
+  }
   loader.load_scene(scene);
   if (const auto* failure = std::get_if<qm::GltfImportFailure>(&root)) {
     fail(fmt::format("could not import '{}' (error {}: {})", options.scene.string(), uint32_t(failure->error),
@@ -552,8 +562,10 @@ int run(const Options& options) {
   qm::PathCamera path_camera(
       std::vector<qm::CameraPathSegment>(qm::BUILT_IN_CAMERA_PATH.begin(), qm::BUILT_IN_CAMERA_PATH.end()));
   qm::FlyCamera fly_camera;
-  const bool use_fly = options.pose.has_value();
-  if (use_fly) {
+  const bool use_fly = options.pose.has_value() || options.frame;
+  if (options.frame) {
+    frame_scene(fly_camera, scene.bounds, float(options.width) / float(options.height));
+  } else if (use_fly) {
     fly_camera.position = {(*options.pose)[0], (*options.pose)[1], (*options.pose)[2]};
     fly_camera.yaw = (*options.pose)[3];
     fly_camera.pitch = (*options.pose)[4];

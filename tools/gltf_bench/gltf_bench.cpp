@@ -185,8 +185,8 @@ int main(int argc, char** argv) {
       {"json_file/quenmire", ours_file},   {"json_file/tinygltf", tiny_file},
   };
   for (const Fixture& f : fixtures) {
-    for (const auto& [label, run] : runs) {
-      benchmark::RegisterBenchmark((f.name + "/" + label).c_str(), [&f, run = run](benchmark::State& state) {
+    for (const auto& [label, reader] : runs) {
+      benchmark::RegisterBenchmark((f.name + "/" + label).c_str(), [&f, run = reader](benchmark::State& state) {
         run(state, f);
       })->Unit(benchmark::kMillisecond);
     }
