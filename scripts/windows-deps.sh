@@ -135,6 +135,17 @@ build_freeimage() {
   cmake_install "$1" "$root/cmake/windows/freeimage" -DFREEIMAGE_SOURCE="$2"
 }
 
+# Headers without a library, the machine's own (Vulkan's and SPIR-V's), are
+# linked into the prefix: /usr/include as a whole would put the Linux C
+# library's headers in front of MinGW's.
+host_headers() {
+  mkdir -p "$prefix/include"
+  for entry in vulkan vk_video spirv; do
+    [ -e "/usr/include/$entry" ] || fail "/usr/include/$entry is missing (scripts/setup.sh installs it)"
+    ln -sfn "/usr/include/$entry" "$prefix/include/$entry"
+  done
+}
+
 # The import library of vulkan-1.dll: every function of the core versions and
 # of the window-system extensions the Windows loader exports, as the headers
 # declare them. Rewritten only when the list changes, so a rerun relinks
@@ -143,10 +154,7 @@ vulkan_import_library() {
   local headers=/usr/include/vulkan
   [ -f "$headers/vulkan_core.h" ] && [ -f "$headers/vulkan_win32.h" ] ||
     fail "$headers/vulkan_core.h or vulkan_win32.h is missing (libvulkan-dev installs them)"
-  mkdir -p "$prefix/include" "$prefix/lib"
-  for entry in vulkan vk_video; do
-    [ -e "/usr/include/$entry" ] && ln -sfn "/usr/include/$entry" "$prefix/include/$entry"
-  done
+  mkdir -p "$prefix/lib"
   awk '
     BEGIN { print "LIBRARY vulkan-1.dll"; print "EXPORTS" }
     /^#define VK_[A-Za-z0-9_]+ 1$/ { section = $2 }
@@ -170,4 +178,5 @@ dependency glfw3 build_glfw
 dependency fmtlib build_fmt
 dependency simdjson build_simdjson
 dependency freeimage build_freeimage
+host_headers
 vulkan_import_library

@@ -251,7 +251,23 @@ TEST_F(RendererGpu, MissingShaderFileIsNamed) {
     message = error.what();
   }
   std::filesystem::current_path(source);
-  EXPECT_EQ(message, "[ERROR][Renderer::create_pipelines()] Shader file not found: ./src/shaders/bin/prepass.vert.spv");
+  // Where it looked, and where the program has to start.
+  EXPECT_EQ(message, "[ERROR][Renderer::create_pipelines()] Shader file not found: ./src/shaders/bin/prepass.vert.spv "
+                     "(looked for " +
+                         (std::filesystem::canonical(empty) / "src/shaders/bin/prepass.vert.spv").string() +
+                         ": shader paths are relative to the working directory; start the program from the "
+                         "repository root)");
+}
+
+// A copy of the program's shader directory without the file `left_out`.
+std::filesystem::path copy_of_shaders(const std::string& name, const std::string& left_out) {
+  const auto copy = std::filesystem::temp_directory_path() / "qm_renderer_tests" / name;
+  std::filesystem::remove_all(copy);
+  std::filesystem::create_directories(copy);
+  for (const auto& entry : std::filesystem::directory_iterator("src/shaders/bin")) {
+    if (entry.path().filename() != left_out) std::filesystem::copy_file(entry.path(), copy / entry.path().filename());
+  }
+  return copy;
 }
 
 TEST_F(RendererGpu, PipelinesFromAnotherDirectoryReplaceAllOrNone) {
@@ -260,14 +276,7 @@ TEST_F(RendererGpu, PipelinesFromAnotherDirectoryReplaceAllOrNone) {
     renderer.print_stats = false;
     // A copy of the shader directory without the last program the renderer
     // builds: the error names it, and the renderer keeps its pipelines.
-    const auto partial = std::filesystem::temp_directory_path() / "qm_renderer_tests" / "partial_shaders";
-    std::filesystem::remove_all(partial);
-    std::filesystem::create_directories(partial);
-    for (const auto& entry : std::filesystem::directory_iterator("src/shaders/bin")) {
-      if (entry.path().filename() != "esm_second_pass.comp.spv") {
-        std::filesystem::copy_file(entry.path(), partial / entry.path().filename());
-      }
-    }
+    const auto partial = copy_of_shaders("partial_shaders", "esm_second_pass.comp.spv");
     const VkPipeline prepass = renderer.prepass_pipeline.pipeline;
     std::string message;
     try {
@@ -286,6 +295,30 @@ TEST_F(RendererGpu, PipelinesFromAnotherDirectoryReplaceAllOrNone) {
   });
 }
 
+// A valid module in another pipeline's place (the SSAO program, with a
+// push-constant block of the same size, as the fog program) is refused
+// before Vulkan sees it; the renderer keeps its pipelines and renders.
+TEST_F(RendererGpu, AModuleInTheWrongPlaceIsRefusedBeforeVulkanSeesIt) {
+  expect_silent([&] {
+    qm::Renderer renderer(context);
+    renderer.print_stats = false;
+    const auto swapped = copy_of_shaders("swapped_shaders", "fog_pass.comp.spv");
+    std::filesystem::copy_file(swapped / "ssao.comp.spv", swapped / "fog_pass.comp.spv");
+    const VkPipeline fog = renderer.fog_pipeline.pipeline;
+    std::string message;
+    try {
+      renderer.create_pipelines(swapped);
+    } catch (const std::runtime_error& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, "[ERROR][Pipeline::Pipeline()] Wrong shader module: " + (swapped / "fog_pass.comp.spv").string() +
+                           ": its push-constant block is SsaoPushConstants (48 bytes); the fog pass pipeline expects "
+                           "FogPushConstants (48 bytes)");
+    EXPECT_EQ(renderer.fog_pipeline.pipeline, fog);
+    renderer.render(qm::FrameInfo{}, camera_at({0, 5, 1}, 1920.0f / 1080.0f), 0.016f);
+  });
+}
+
 // The barrier before the main pass on "esm shadowmap" waits for the second
 // blur pass's stores (compute stage). With the fragment stage as its source
 // instead, its layout transition races those stores. Debian 12's layer
@@ -294,6 +327,10 @@ TEST_F(RendererGpu, PipelinesFromAnotherDirectoryReplaceAllOrNone) {
 // array at all, so they report neither: the test is skipped there.)
 TEST_F(RendererGpu, AMainPassBarrierThatMissesTheBlurIsReported) {
   qm::Renderer renderer(context);
+  // The barrier is wrong on purpose, for the layer to report: the command
+  // buffer's own check of barrier states (which refuses it on every layer)
+  // stays off.
+  context->device->check_barriers = false;
   const qm::ImageMipArraySlice layers{0, 1, 0, 2, VK_IMAGE_ASPECT_COLOR_BIT};
   const auto record = [&](VkPipelineStageFlags2 source) {
     return qm_test::capture_validation_messages([&] {
