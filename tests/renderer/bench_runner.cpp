@@ -186,6 +186,7 @@ BenchRun RunningProgram::finish(double seconds) {
   run.exit_code = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.output = output_;
   run.validation_messages = validation_.messages();
+  run.layer_loaded = std::filesystem::exists(validation_.log_file);
   return run;
 }
 

@@ -17,6 +17,7 @@ struct BenchRun {
   int exit_code = -1;
   std::string output;               // standard output and error
   std::string validation_messages;  // everything the layer reported
+  bool layer_loaded = false;        // the layer opened its log (it does so in every instance)
 };
 
 // Runs the tool with `arguments` (each one argument) in the source tree, or

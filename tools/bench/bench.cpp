@@ -3,6 +3,9 @@
 // reports CPU and per-pass GPU times; optionally writes the last presented
 // image to a PNG file.
 #define GLFW_INCLUDE_NONE
+// On Windows the Vulkan header brings in windows.h, which must come before
+// FreeImage.h: without it FreeImage declares Windows' types itself.
+#include <vulkan/vulkan.h>
 #include <FreeImage.h>
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
