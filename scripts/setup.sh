@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libvulkan-dev vulkan-validationlayers vulkan-tools glslc spirv-tools
+  libvulkan-dev vulkan-validationlayers vulkan-tools glslc spirv-tools spirv-headers
   libglfw3-dev libfmt-dev libfreeimage-dev libsimdjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev libtinygltf-dev zlib1g-dev
   clang g++-mingw-w64-x86-64-posix

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Quenmire and runs every test: unit, gpu (lavapipe under the Khronos
-# validation layer) and render (a real window on a virtual X server).
+# validation layer) and render (a real window on a virtual X server, the
+# Windows build's bench under Wine among them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -8,8 +9,11 @@ bash scripts/build.sh
 # No include in src/ goes against the layering of its modules.
 bash scripts/include-layers.sh
 
-# Every C++ file of src/ compiles for Windows (MinGW-w64, compile only).
-bash scripts/windows-check.sh
+# The program and the bench for 64-bit Windows (MinGW-w64) and a Wine prefix
+# to run them in; the tests of the Windows build in ./build run that bench.
+bash scripts/windows-build.sh
+cmake -S . -B build -DQM_WINDOWS_BUILD_DIR="$PWD/build-windows" >/dev/null
+cmake --build build --parallel "$(nproc)"
 
 # The whole tree also builds with clang, warnings as errors there too; its
 # generated scene stays in build-clang.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,7 @@ Application::Application(const LaunchOptions& options)
       path_camera(std::vector<CameraPathSegment>(BUILT_IN_CAMERA_PATH.begin(),
                                                  BUILT_IN_CAMERA_PATH.end())) {
   load_scene(options);
+  report_state(false);
   last_frame_timestamp = steady_nanoseconds();
 }
 
@@ -109,23 +111,42 @@ bool Application::frame() {
   if (!framebuffer_has_area(window->glfw_handle())) window->wait_events();
   const bool drawable = framebuffer_has_area(window->glfw_handle());
   if (drawable && window->input->framebuffer_resized) renderer->resize();
-  handle_input();
+  report_state(handle_input());
   if (!fly_mode) path_camera.update(*window, frame_time);
   if (drawable) render(fly_mode ? fly_camera.camera_state : path_camera.camera_state);
 
-  // A close request ends the loop after the frame in which it was noticed.
-  running = running && !glfwWindowShouldClose(window->glfw_handle());
+  // A close request, or a stop signal from the terminal, ends the loop after
+  // the frame in which it was noticed.
+  running = running && !glfwWindowShouldClose(window->glfw_handle()) && !platform::stop_requested();
   return running;
 }
 
-void Application::handle_input() {
-  switches.apply_keys(*window, *renderer);
+bool Application::handle_input() {
+  const bool rebuilt = switches.apply_keys(*window, *renderer);
   if (window->key_pressed(GLFW_KEY_M)) {
     fly_mode = !fly_mode;
     switches.reset_history = true;
   }
   if (fly_mode) fly_camera.update(*window, frame_time);
   fly_camera.update_matrices(*window);
+  return rebuilt;
+}
+
+void Application::report_state(bool targets_rebuilt) {
+  FrameInfo shown;  // the switches as the renderer receives them
+  switches.write_to(shown);
+  const ProgramState now{.upscale_factor = renderer->upscale_factor(),
+                         .render_size = renderer->current_render_size,
+                         .display_size = renderer->display_size,
+                         .bypass_upscaler = shown.bypass_upscaler,
+                         .fly_mode = fly_mode,
+                         .toggles = shown.toggles,
+                         .fog_flag = shown.fog_flag,
+                         .cursor_captured = window->is_cursor_captured()};
+  const std::vector<std::string> lines = state_lines(reported_state, now, targets_rebuilt);
+  for (const std::string& line : lines) fmt::print("{}\n", line);
+  if (!lines.empty()) std::fflush(stdout);
+  reported_state = now;
 }
 
 void Application::render(const CameraState& camera) {

@@ -1,14 +1,17 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "app/camera.h"
 #include "app/command_line.h"
 #include "app/render_switches.h"
+#include "app/state_lines.h"
 #include "app/window.h"
 #include "core/context.h"
+#include "platform/stop_signal.h"
 #include "renderer/renderer.h"
-#include "scene/frame_info.h"
+#include "renderer/frame_info.h"
 #include "scene/scene.h"
 #include "scene/scene_loader.h"
 
@@ -23,6 +26,7 @@ struct Application {
   bool running = true;
   RenderSwitches switches;
   bool fly_mode = false;                // false: the path camera drives the view
+  platform::StopSignals stop_signals;   // SIGINT and SIGTERM end the loop as a close request does
   std::unique_ptr<Window> window;
   std::shared_ptr<Context> context;
   std::unique_ptr<Renderer> renderer;
@@ -31,6 +35,7 @@ struct Application {
   FlyCamera fly_camera;
   PathCamera path_camera;
   FrameInfo frame_info;
+  std::optional<ProgramState> reported_state;  // as the last state lines told it
 
   // The built-in forest, along its camera path.
   Application();
@@ -46,8 +51,11 @@ struct Application {
 
  private:
   void load_scene(const LaunchOptions& options);
-  void handle_input();
+  // Returns whether a key rebuilt the renderer's targets.
+  bool handle_input();
   void render(const CameraState& camera);
+  // Prints a state line for every switch that changed since the last ones.
+  void report_state(bool targets_rebuilt);
 };
 
 }  // namespace qm

@@ -118,6 +118,8 @@ struct Device {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
+  // Chooses among the instance's devices, enumerating them again; the one
+  // chosen at construction is `physical_device`.
   VkPhysicalDevice get_physical_device();
   void wait_idle();
   // The same wait for destructors, which must not throw: a failure (a lost

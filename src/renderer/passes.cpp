@@ -1,11 +1,7 @@
 #include "renderer/renderer.h"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <filesystem>
-#include <stdexcept>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -21,20 +17,15 @@ namespace {
 
 // The SPIR-V file of a pipeline stage; a missing file is named in the error.
 std::filesystem::path shader_path(const std::filesystem::path& directory, const char* file) {
-  std::filesystem::path path = directory / file;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    throw std::runtime_error(
-        fmt::format("[ERROR][Renderer::create_pipelines()] Shader file not found: {}", path.string()));
-  }
-  return path;
+  return find_shader_file(directory / file, "Renderer::create_pipelines()");
 }
 
 Pipeline build_pipeline(const std::shared_ptr<Device>& device, const std::filesystem::path& directory,
                         const PipelineRow& row) {
   if (!row.graphics) {
     return Pipeline(
-        ComputePipelineInfo{device, shader_path(directory, row.shaders[0].file), "main", row.push.size, row.name});
+        ComputePipelineInfo{device, shader_path(directory, row.shaders[0].file), "main", row.push.size, row.name,
+                            row.push.type_name});
   }
   GraphicsPipelineInfo info;
   info.device = device;
@@ -50,6 +41,7 @@ Pipeline build_pipeline(const std::shared_ptr<Device>& device, const std::filesy
   info.entry_point = "main";
   info.push_constant_size = row.push.size;
   info.name = row.name;
+  info.push_constant_type = row.push.type_name;
   return Pipeline(info);
 }
 

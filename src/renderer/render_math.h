@@ -11,7 +11,7 @@
 
 #include "camera/camera_state.h"
 #include "core/resources.h"
-#include "scene/frame_info.h"
+#include "renderer/frame_info.h"
 #include "shaders/constants.h"
 #include "shaders/gpu_types.h"
 
@@ -96,10 +96,10 @@ SamplerInfo no_mip_sampler_info();
 // Ten slots; the first eight hold the built-in lights, the last two zero.
 std::array<gpu::LightInfo, LIGHT_SLOT_COUNT> built_in_lights();
 
-// 4 x 4 column-major matrices: element [column][row] is m[4 * column + row].
+// The camera's matrix product and inverse (camera_state.h) on the shaders'
+// record type: 4 x 4 column-major, element [column][row] is
+// m[4 * column + row].
 gpu::mat4 multiply(const gpu::mat4& a, const gpu::mat4& b);
-// General inverse by cofactors in single precision; a singular matrix gives
-// non-finite values.
 gpu::mat4 inverse(const gpu::mat4& m);
 // T x projection, T the identity with column 3 rows 0 and 1 set to
 // (2 jitter.x / width, 2 jitter.y / height).
@@ -120,9 +120,9 @@ constexpr uint32_t camera_slot_offset(uint32_t frame) {
 gpu::CameraInfo make_camera_info(const CameraState& camera, const gpu::mat4& jittered_projection,
                                  const gpu::mat4& previous_view_projection);
 
-// The toggles from FrameInfo's key order to the shading programs' TOGGLE_
-// indices (gpu_types.h).
-std::array<int32_t, 5> shading_toggle_order(const std::array<int32_t, 5>& frame_toggles);
+// The toggles from FrameInfo's key order to the shading programs' order
+// (FrameInfo::PROGRAM_TOGGLE).
+std::array<int32_t, TOGGLE_COUNT> shading_toggle_order(const std::array<int32_t, TOGGLE_COUNT>& frame_toggles);
 
 // "CPU frame time {}ms FPS {}" with 1000 x and 1 / frame_time in double.
 std::string stats_line(float frame_time);

@@ -18,9 +18,9 @@
 #include "core/command_buffer.h"
 #include "core/ids.h"
 #include "core/pipeline.h"
+#include "renderer/frame_info.h"
 #include "renderer/fsr.h"
 #include "renderer/render_math.h"
-#include "scene/frame_info.h"
 #include "shaders/gpu_types.h"
 
 namespace qm {

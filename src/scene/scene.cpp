@@ -372,8 +372,8 @@ void Scene::compute_instance_transforms(NodeHandle start, const Transform4x3& pa
   }
 }
 
-FrameInfo Scene::build_frame_info() const {
-  FrameInfo info;
+SceneDraws Scene::build_frame_info() const {
+  SceneDraws info;
   info.scene_descriptor_address = device->get_buffer_device_address(scene_descriptor_buffer);
   info.index_buffer = indices_buffer;
   uint32_t draw_index = 0;

@@ -16,7 +16,7 @@
 #include "core/ids.h"
 #include "core/resource_pool.h"
 #include "gltf/gltf.h"
-#include "scene/frame_info.h"
+#include "scene/scene_draws.h"
 
 namespace qm {
 
@@ -27,14 +27,10 @@ struct Device;
 using Transform4x3 = std::array<float, 12>;
 inline constexpr Transform4x3 IDENTITY_TRANSFORM = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
-// A slot index and a version; as one 64-bit value the index is the low half.
-struct NodeHandle {
-  uint32_t index = 0;
-  uint32_t version = 0;
-
-  constexpr uint64_t packed() const { return (uint64_t(version) << 32) | index; }
-  friend constexpr bool operator==(NodeHandle, NodeHandle) = default;
-};
+// A node of the scene's node pool: its slot index and version, as the
+// resource ids are.
+struct NodeTag;
+using NodeHandle = Id<NodeTag>;
 
 enum class NodeKind : uint32_t { root = 0, group = 1, light = 2, camera = 3, mesh = 4, empty = 5 };
 
@@ -220,8 +216,8 @@ struct Scene {
   // their parent, siblings in link order.
   void compute_instance_transforms(NodeHandle node, const Transform4x3& parent);
 
-  // The scene part of the renderer's input; everything else zero.
-  FrameInfo build_frame_info() const;
+  // The scene part of the renderer's input (FrameInfo, renderer/frame_info.h).
+  SceneDraws build_frame_info() const;
 
   // The node of a handle this scene created; std::out_of_range otherwise.
   SceneNode& node(NodeHandle handle);
@@ -237,7 +233,7 @@ bool mirrors(const Transform4x3& t);
 // +y becomes +z and +z becomes -y (a quarter turn about x).
 inline constexpr Transform4x3 Y_UP_TO_Z_UP = {1, 0, 0, 0, 0, 1, 0, -1, 0, 0, 0, 0};
 
-// The material names whose primitives go to FrameInfo::foliage_draws
+// The material names whose primitives go to SceneDraws::foliage_draws
 // (exact, case-sensitive).
 bool is_foliage_material(const std::string& name);
 

@@ -20,6 +20,19 @@
 namespace qm {
 namespace {
 
+#ifdef FREEIMAGE_LIB
+// A static FreeImage (the Windows build links one) registers its format
+// plugins only when asked to; the shared library does so when it is loaded.
+// Before main, so that every user of FreeImage in the program finds them.
+struct FreeImagePlugins {
+  FreeImagePlugins() { FreeImage_Initialise(FALSE); }
+  ~FreeImagePlugins() { FreeImage_DeInitialise(); }
+  FreeImagePlugins(const FreeImagePlugins&) = delete;
+  FreeImagePlugins& operator=(const FreeImagePlugins&) = delete;
+};
+const FreeImagePlugins freeimage_plugins;
+#endif
+
 struct MemoryCloser {
   void operator()(FIMEMORY* memory) const { FreeImage_CloseMemory(memory); }
 };

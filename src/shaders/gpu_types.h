@@ -10,13 +10,9 @@
 #ifdef __cplusplus
 #include <cstddef>
 #include <cstdint>
+
+#include "gpu_vectors.h"
 namespace qm::gpu {
-using uint = uint32_t;
-struct vec2 { float x, y; };
-struct vec3 { float x, y, z; };
-struct vec4 { float x, y, z, w; };
-struct uvec2 { uint32_t x, y; };
-struct mat4 { float m[16]; };
 #endif
 
 // One per frame slot (three slots in "camera info buffer").
@@ -44,6 +40,7 @@ struct CameraInfo {
 #define TOGGLE_OCCLUSION_ONLY 2   // the ambient occlusion term as grey
 #define TOGGLE_NO_SHADOWS 3       // the sun lights every surface facing it
 #define TOGGLE_NO_POINT_LIGHTS 4
+#define TOGGLE_COUNT 5
 
 // Prepass and main shading pass, pushed before every draw.
 struct DrawPushConstants {
@@ -59,7 +56,7 @@ struct DrawPushConstants {
   uint repeat_sampler;
   uint linear_sampler;
   vec3 sun_direction;
-  int toggles[5];  // by the TOGGLE_ indices below
+  int toggles[TOGGLE_COUNT];  // by the TOGGLE_ indices above
   uint light_count;
 };
 

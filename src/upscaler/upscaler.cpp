@@ -11,9 +11,7 @@
 #include <new>
 #include <numbers>
 #include <span>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "core/barrier.h"
@@ -111,13 +109,13 @@ void destroy_pass(Device& device, Pass& pass) {
 // Everything made before a failure is destroyed again before the error
 // leaves: a missing shader file must not leave layouts behind.
 Pass create_pass(Device& device, const PassRow& row) {
-  const std::filesystem::path path = std::filesystem::path(SHADER_DIRECTORY) / row.shader;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    throw std::runtime_error(fmt::format("[ERROR][upscaler::context_create()] Shader file not found: {}", path.string()));
-  }
+  const std::filesystem::path path =
+      find_shader_file(std::filesystem::path(SHADER_DIRECTORY) / row.shader, "upscaler::context_create()");
   const std::vector<uint32_t> code = read_spirv(path);
   check_spirv(code, path);
+  const ShaderExpectation expected{row.name, "main", row.push.type_name, row.push.size};
+  check_push_constants_declared(check_shader_stage(code, path, VK_SHADER_STAGE_COMPUTE_BIT, expected),
+                                std::span(&path, 1), expected);
 
   Pass pass;
   try {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "../scene/scene_fixture.h"
 #include "application_fixture.h"
 #include "core/swapchain.h"
+#include "window_errors.h"
 #include "x_input.h"
 
 namespace {
@@ -46,6 +48,19 @@ TEST_F(ApplicationTest, CloseRequestEndsTheLoopAfterCompletingThatFrame) {
   EXPECT_FALSE(app->running);
   EXPECT_EQ(swapchain().get_frame_count(), 1u);
   EXPECT_GT(app->path_camera.segment_time, 0.0f);
+}
+
+// SIGINT or SIGTERM from the terminal ends the loop as a close request does.
+TEST_F(ApplicationTest, AStopSignalEndsTheLoopAfterCompletingThatFrame) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    app.reset();  // one window at a time
+    app = std::make_unique<qm::Application>();
+    std::raise(signal);
+    EXPECT_EQ(app->run(), 0);
+    EXPECT_FALSE(app->running);
+    EXPECT_EQ(swapchain().get_frame_count(), 1u);
+  }
 }
 
 TEST_F(ApplicationTest, RunDoesNothingWhenNotRunning) {
@@ -158,6 +173,22 @@ TEST(ApplicationScene, AUserSceneStartsInFlyModeFramedAndStanding) {
   }
 }
 
+// Started in fly mode, the program's state at start says how to move.
+TEST(ApplicationScene, AUserScenesStateAtStartSaysHowToMove) {
+  const qm_scene_test::TempDir dir;
+  qm_scene_test::GltfBuilder gltf;
+  gltf.add_mesh({gltf.primitive(3)});
+  gltf.add_node(R"({"mesh":0})");
+  const std::filesystem::path file = gltf.write(dir.path, "model.gltf");
+  testing::internal::CaptureStdout();
+  std::make_unique<qm::Application>(qm::LaunchOptions{.scene = file}).reset();
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(output.find("state: camera path\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("state: camera fly (press Escape to capture the mouse and move)\n"), std::string::npos)
+      << output;
+  EXPECT_EQ(qm_test::without_bindless_false_positives(qm_test::take_validation_messages()), "");
+}
+
 // The program reports a fatal error on stderr and exits with status 1.
 TEST(Program, WithoutADisplayReportsTheErrorAndFails) {
   const std::string command = std::string("env -u DISPLAY ") + QUENMIRE_EXECUTABLE + " 2>&1";
@@ -174,7 +205,7 @@ TEST(Program, WithoutADisplayReportsTheErrorAndFails) {
   std::vector<std::string> lines;
   std::istringstream stream(output);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[ERROR][Window::Window()] glfwInit failed"), 1) << output;
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), qm_test::is_no_display_error), 1) << output;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "application_fixture.h"
@@ -226,6 +227,31 @@ TEST_F(ApplicationTest, ResetHistoryIsTrueInExactlyOneFrameAfterAQualityKeyOrM) 
     qm_test::xdotool(std::string("keyup --delay 0 ") + round.keys);
     ASSERT_TRUE(frames_until([&] { return !app->window->key_down(GLFW_KEY_9) && !app->window->key_down(GLFW_KEY_8); }));
   }
+}
+
+// Taps shorter than a frame: both events of each tap are queued before the
+// pump that reads them, as on a device slower than a keystroke.
+TEST_F(ApplicationTest, TapsShorterThanAFrameCount) {
+  qm_test::focus_window(*app->window);
+  app->frame();
+  const auto tap_then_frame = [&](const std::string& keys) {
+    qm_test::xdotool("key --delay 0 " + keys);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    app->frame();
+  };
+  for (int taps = 1; taps <= 5; ++taps) {
+    tap_then_frame("4");
+    EXPECT_EQ(app->switches.fog_flag, taps % 2 == 1) << taps;
+    EXPECT_FALSE(app->window->key_down(GLFW_KEY_4));
+  }
+  // Three taps in one frame, each applied; Shift+2 as one quick chord.
+  tap_then_frame("9 m shift+2");
+  EXPECT_EQ(app->renderer->upscale_factor(), 3.0f);
+  EXPECT_TRUE(app->fly_mode);
+  EXPECT_EQ(app->switches.shading_normals, 1);
+  EXPECT_EQ(app->switches.cascade_colours, 0);
+  app->frame();
+  EXPECT_FALSE(app->frame_info.reset_history);  // one reset, in the frame of the taps
 }
 
 // The presented image shows the scene: not one flat colour.

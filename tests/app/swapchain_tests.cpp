@@ -31,21 +31,18 @@ std::unique_ptr<qm::CommandBuffer> record_frame(qm::Context& context, qm::ImageI
   auto commands = std::make_unique<qm::CommandBuffer>(context.device);
   commands->begin();
   if (gate) gate->hold(*commands);
-  commands->cmd_image_memory_transition_barrier({.src_stages = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                                                 .dst_stages = VK_PIPELINE_STAGE_2_CLEAR_BIT,
-                                                 .dst_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                                                 .src_layout = VK_IMAGE_LAYOUT_UNDEFINED,
-                                                 .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                                 .image_id = image});
+  const qm::Use cleared{VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL};
+  commands->cmd_barrier({.image = image,
+                         .from = {VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_NONE, VK_IMAGE_LAYOUT_UNDEFINED},
+                         .to = cleared});
   commands->cmd_image_clear({.image_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                              .clear_value = {.float32 = {0.2f, 0.4f, 0.6f, 1.0f}},
                              .image = image});
-  commands->cmd_image_memory_transition_barrier({.src_stages = VK_PIPELINE_STAGE_2_CLEAR_BIT,
-                                                 .src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                                                 .dst_stages = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                                                 .src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                                 .dst_layout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
-                                                 .image_id = image});
+  commands->cmd_barrier({.image = image,
+                         .from = cleared,
+                         .to = {VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_NONE,
+                                VK_IMAGE_LAYOUT_PRESENT_SRC_KHR}});
   commands->end();
   return commands;
 }

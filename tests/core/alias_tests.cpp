@@ -19,16 +19,17 @@ namespace {
 // Clears the given layers of `image` to `colour` and leaves it for sampling.
 void clear_for_sampling(qm::CommandBuffer& cmd, qm::ImageId image, uint32_t layer, std::array<float, 4> colour) {
   const qm::ImageMipArraySlice slice{0, 1, layer, 1, VK_IMAGE_ASPECT_COLOR_BIT};
-  cmd.cmd_image_memory_transition_barrier({VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_CLEAR_BIT,
-                                           VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
-                                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, slice, image});
+  const qm::Use cleared{VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL};
+  cmd.cmd_barrier({.image = image, .slice = slice, .to = cleared});
   VkClearColorValue value{};
   std::memcpy(value.float32, colour.data(), sizeof value.float32);
   cmd.cmd_image_clear({VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, value, image, slice});
-  cmd.cmd_image_memory_transition_barrier({VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                                           VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
-                                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                           VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, slice, image});
+  cmd.cmd_barrier({.image = image,
+                   .slice = slice,
+                   .from = cleared,
+                   .to = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                          VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}});
 }
 
 // A 2D image of red and a two-layer 2D-array image of blue and green, to
@@ -62,8 +63,8 @@ struct AliasTest : GpuTest {
       clear_for_sampling(cmd, layered, 0, {0.0f, 0.0f, 1.0f, 1.0f});
       clear_for_sampling(cmd, layered, 1, {0.0f, 1.0f, 0.0f, 1.0f});
       dispatch(cmd);
-      cmd.cmd_memory_barrier({VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_WRITE_BIT,
-                              VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT});
+      cmd.cmd_barrier(qm::GlobalBarrier{.from = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_WRITE_BIT},
+                                        .to = {VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT}});
     });
     std::array<float, 8> texels{};
     std::memcpy(texels.data(), device->get_buffer_host_pointer(out), sizeof texels);

@@ -28,11 +28,11 @@ using qm::gpu::CameraInfo;
 std::vector<uint8_t> read_buffer(const std::shared_ptr<qm::Device>& device, qm::BufferId buffer, uint32_t size) {
   const qm::BufferId host = device->create_buffer({size, qm::MEMORY_HOST_ACCESS_RANDOM, "test readback"});
   qm_test::submit_and_wait(device, [&](qm::CommandBuffer& cmd) {
-    cmd.cmd_memory_barrier({VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
-                            VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT});
+    cmd.cmd_barrier(qm::GlobalBarrier{.from = {VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT},
+                                      .to = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT}});
     cmd.cmd_copy_buffer({buffer, 0, host, 0, size});
-    cmd.cmd_memory_barrier({VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                            VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT});
+    cmd.cmd_barrier(qm::GlobalBarrier{.from = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT},
+                                      .to = {VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT}});
   });
   std::vector<uint8_t> bytes(size);
   std::memcpy(bytes.data(), device->get_buffer_host_pointer(host), size);
@@ -238,7 +238,23 @@ TEST_F(RendererGpu, MissingShaderFileIsNamed) {
     message = error.what();
   }
   std::filesystem::current_path(source);
-  EXPECT_EQ(message, "[ERROR][Renderer::create_pipelines()] Shader file not found: ./src/shaders/bin/prepass.vert.spv");
+  // Where it looked, and where the program has to start.
+  EXPECT_EQ(message, "[ERROR][Renderer::create_pipelines()] Shader file not found: ./src/shaders/bin/prepass.vert.spv "
+                     "(looked for " +
+                         (std::filesystem::canonical(empty) / "src/shaders/bin/prepass.vert.spv").string() +
+                         ": shader paths are relative to the working directory; start the program from the "
+                         "repository root)");
+}
+
+// A copy of the program's shader directory without the file `left_out`.
+std::filesystem::path copy_of_shaders(const std::string& name, const std::string& left_out) {
+  const auto copy = std::filesystem::temp_directory_path() / "qm_renderer_tests" / name;
+  std::filesystem::remove_all(copy);
+  std::filesystem::create_directories(copy);
+  for (const auto& entry : std::filesystem::directory_iterator("src/shaders/bin")) {
+    if (entry.path().filename() != left_out) std::filesystem::copy_file(entry.path(), copy / entry.path().filename());
+  }
+  return copy;
 }
 
 TEST_F(RendererGpu, PipelinesFromAnotherDirectoryReplaceAllOrNone) {
@@ -247,14 +263,7 @@ TEST_F(RendererGpu, PipelinesFromAnotherDirectoryReplaceAllOrNone) {
     renderer.print_stats = false;
     // A copy of the shader directory without the last program the renderer
     // builds: the error names it, and the renderer keeps its pipelines.
-    const auto partial = std::filesystem::temp_directory_path() / "qm_renderer_tests" / "partial_shaders";
-    std::filesystem::remove_all(partial);
-    std::filesystem::create_directories(partial);
-    for (const auto& entry : std::filesystem::directory_iterator("src/shaders/bin")) {
-      if (entry.path().filename() != "esm_second_pass.comp.spv") {
-        std::filesystem::copy_file(entry.path(), partial / entry.path().filename());
-      }
-    }
+    const auto partial = copy_of_shaders("partial_shaders", "esm_second_pass.comp.spv");
     const VkPipeline prepass = renderer.prepass_pipeline.pipeline;
     std::string message;
     try {
@@ -269,6 +278,30 @@ TEST_F(RendererGpu, PipelinesFromAnotherDirectoryReplaceAllOrNone) {
     std::filesystem::copy_file("src/shaders/bin/esm_second_pass.comp.spv", partial / "esm_second_pass.comp.spv");
     renderer.create_pipelines(partial);
     EXPECT_NE(renderer.prepass_pipeline.pipeline, prepass);
+    renderer.render(qm::FrameInfo{}, camera_at({0, 5, 1}, 1920.0f / 1080.0f), 0.016f);
+  });
+}
+
+// A valid module in another pipeline's place (the SSAO program, with a
+// push-constant block of the same size, as the fog program) is refused
+// before Vulkan sees it; the renderer keeps its pipelines and renders.
+TEST_F(RendererGpu, AModuleInTheWrongPlaceIsRefusedBeforeVulkanSeesIt) {
+  expect_silent([&] {
+    qm::Renderer renderer(context);
+    renderer.print_stats = false;
+    const auto swapped = copy_of_shaders("swapped_shaders", "fog_pass.comp.spv");
+    std::filesystem::copy_file(swapped / "ssao.comp.spv", swapped / "fog_pass.comp.spv");
+    const VkPipeline fog = renderer.fog_pipeline.pipeline;
+    std::string message;
+    try {
+      renderer.create_pipelines(swapped);
+    } catch (const std::runtime_error& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, "[ERROR][Pipeline::Pipeline()] Wrong shader module: " + (swapped / "fog_pass.comp.spv").string() +
+                           ": its push-constant block is SsaoPushConstants (48 bytes); the fog pass pipeline expects "
+                           "FogPushConstants (48 bytes)");
+    EXPECT_EQ(renderer.fog_pipeline.pipeline, fog);
     renderer.render(qm::FrameInfo{}, camera_at({0, 5, 1}, 1920.0f / 1080.0f), 0.016f);
   });
 }

@@ -15,6 +15,7 @@
 #include "core/command_buffer.h"
 #include "core/device.h"
 #include "core/instance.h"
+#include "renderer/frame_info.h"
 #include "scene/load_codes.h"
 #include "scene/scene.h"
 #include "scene/scene_loader.h"
@@ -71,10 +72,10 @@ struct SceneGpuTest : testing::Test {
       const auto barrier = [&](VkImageLayout from, VkImageLayout to, VkPipelineStageFlags2 src_stage,
                                VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stage,
                                VkAccessFlags2 dst_access) {
-        cb.cmd_image_memory_transition_barrier(qm::ImageMemoryBarrierInfo{
-            .src_stages = src_stage, .src_access = src_access, .dst_stages = dst_stage, .dst_access = dst_access,
-            .src_layout = from, .dst_layout = to,
-            .image_slice = {.base_mip_level = 0, .level_count = info.mip_level_count}, .image_id = id});
+        cb.cmd_barrier({.image = id,
+                        .slice = {.base_mip_level = 0, .level_count = info.mip_level_count},
+                        .from = {src_stage, src_access, from},
+                        .to = {dst_stage, dst_access, to}});
       };
       barrier(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
               VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_TRANSFER_BIT,

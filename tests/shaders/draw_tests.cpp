@@ -123,8 +123,10 @@ class DrawTest : public ShaderTest {
 
   static void transition(qm::CommandBuffer& cmd, qm::ImageId image, VkImageLayout to, VkImageAspectFlags aspect,
                          VkPipelineStageFlags2 stages, VkAccessFlags2 access) {
-    cmd.cmd_image_memory_transition_barrier({VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, 0, stages, access,
-                                             VK_IMAGE_LAYOUT_UNDEFINED, to, {0, 1, 0, 1, aspect}, image});
+    cmd.cmd_barrier({.image = image,
+                     .slice = {0, 1, 0, 1, aspect},
+                     .from = {VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, VK_ACCESS_2_NONE, VK_IMAGE_LAYOUT_UNDEFINED},
+                     .to = {stages, access, to}});
   }
 
   static void draw_quads(qm::CommandBuffer& cmd, const QuadScene& scene) {
@@ -212,7 +214,7 @@ class DrawTest : public ShaderTest {
       draw_quads(cmd, scene);
       cmd.cmd_end_renderpass();
       // The main pass tests against the prepass depth.
-      cmd.cmd_memory_barrier({depth_stages, depth_rw, depth_stages, depth_rw});
+      cmd.cmd_barrier(qm::GlobalBarrier{.from = {depth_stages, depth_rw}, .to = {depth_stages, depth_rw}});
 
       qm::RenderPassBeginInfo main_begin;
       qm::RenderAttachmentInfo colour{offscreen, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
@@ -275,8 +277,8 @@ class DrawTest : public ShaderTest {
         cmd.cmd_push_constants(matrices_push);
         cmd.cmd_dispatch({1, 1, 1});
       }
-      cmd.cmd_memory_barrier({COMPUTE, VK_ACCESS_2_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT,
-                              VK_ACCESS_2_SHADER_READ_BIT});
+      cmd.cmd_barrier(qm::GlobalBarrier{.from = {COMPUTE, VK_ACCESS_2_SHADER_WRITE_BIT},
+                                        .to = {VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT}});
       // The fragment stage is in the destination scope as well: the discard
       // program reaches the bindless sampled-image array, which the
       // synchronization validation counts as a read of every image in it.
@@ -296,8 +298,8 @@ class DrawTest : public ShaderTest {
         draw_quads(cmd, scene);
       }
       cmd.cmd_end_renderpass();
-      cmd.cmd_memory_barrier({COMPUTE, VK_ACCESS_2_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
-                              VK_ACCESS_2_HOST_READ_BIT});
+      cmd.cmd_barrier(qm::GlobalBarrier{.from = {COMPUTE, VK_ACCESS_2_SHADER_WRITE_BIT},
+                                        .to = {VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT}});
     });
     std::vector<float> atlas_depth =
         read_image_as<float>(atlas, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, depth_stages, depth_rw);

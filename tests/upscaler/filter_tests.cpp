@@ -77,11 +77,9 @@ TEST_F(UpscalerHazardTest, AHazardAfterTheDispatchPassesTheFilter) {
                      .vertical_field_of_view = 1.0f});
         // No source stage: the transition does not wait for the dispatch.
         record_transitions(cmd,
-                           {.src_stages = VK_PIPELINE_STAGE_2_NONE,
-                            .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                            .dst_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                            .src_layout = c.layout,
-                            .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL},
+                           {.from = {VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE, c.layout},
+                            .to = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL}},
                            {{images.*c.image, c.aspect}});
       });
     });
