@@ -45,7 +45,7 @@ if [ -e "$root" ]; then
 fi
 root=$(realpath -m "$root")
 # What is mounted under the root, in this namespace, deepest first.
-mounts_under_root() { findmnt -rn -o TARGET | grep "^$root\(/\|$\)" | sort -r; }
+mounts_under_root() { findmnt -rn -o TARGET | { grep "^$root\(/\|$\)" || true; } | sort -r; }
 remove_root() {
   # Whatever debootstrap left mounted goes first (in this namespace only);
   # nothing is ever deleted through a mount.
