@@ -44,13 +44,18 @@ if [ -e "$root" ]; then
   exit 1
 fi
 root=$(realpath -m "$root")
+# What is mounted under the root, in this namespace, deepest first.
+mounts_under_root() { findmnt -rn -o TARGET | { grep "^$root\(/\|$\)" || true; } | sort -r; }
 remove_root() {
+  # Whatever debootstrap left mounted goes first (in this namespace only);
+  # nothing is ever deleted through a mount.
+  mounts_under_root | while read -r target; do umount -l "$target" 2>/dev/null || true; done
   if [ "${QM_KEEP_ROOT:-0}" = 1 ]; then
     echo "debian13-check: root kept in $root"
-  # Nothing can be mounted there (the mounts lived in the check's namespace);
-  # never delete through a mount all the same.
-  elif [ -d "$root" ] && ! findmnt -rn -o TARGET | grep -q "^$root\(/\|$\)"; then
+  elif [ -d "$root" ] && [ -z "$(mounts_under_root)" ]; then
     rm -rf "$root"
+  else
+    echo "debian13-check: $root is still mounted; not removed" >&2
   fi
 }
 trap remove_root EXIT

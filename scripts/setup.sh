@@ -18,7 +18,8 @@ packages=(
 # Debian 12 has it in bookworm-backports, Debian 13 in the release itself.
 release=$(debian_codename)
 case "$release" in
-  bookworm) packages+=(libclang-rt-14-dev) ;;
+  # debootstrap: the test command's Debian 13 check (scripts/debian13-check.sh).
+  bookworm) packages+=(libclang-rt-14-dev debootstrap) ;;
   trixie) packages+=(libclang-rt-19-dev mesa-vulkan-drivers) ;;
   *)
     echo "setup: $(system_name) is not a release this script knows (Debian 12 bookworm, Debian 13 trixie)." >&2

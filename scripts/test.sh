@@ -35,5 +35,16 @@ if [ -z "${DISPLAY:-}" ]; then
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
 fi
 trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true' EXIT
-cd build
-ctest --output-on-failure --parallel "$(( $(nproc) > 8 ? 8 : $(nproc) ))" "$@"
+(cd build && ctest --output-on-failure --parallel "$(( $(nproc) > 8 ? 8 : $(nproc) ))" "$@")
+
+# The same on Debian 13, from a fresh root and a clean clone of HEAD
+# (scripts/debian13-check.sh): on Debian 12 as root (on Debian 13 this run
+# is that check already). QM_SKIP_DEBIAN13_CHECK=1 leaves it out.
+. scripts/debian-sources.sh
+if [ "${QM_SKIP_DEBIAN13_CHECK:-0}" != 1 ] && [ "$(debian_codename)" = bookworm ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    bash scripts/debian13-check.sh
+  else
+    echo "test: the Debian 13 check needs root; run scripts/debian13-check.sh as root" >&2
+  fi
+fi

@@ -25,10 +25,12 @@ namespace {
 using namespace std::chrono_literals;
 
 // The frame of the image just acquired: a clear, then the move to the
-// present layout.
-std::unique_ptr<qm::CommandBuffer> record_frame(qm::Context& context, qm::ImageId image) {
+// present layout; behind the gate's hold when it has one.
+std::unique_ptr<qm::CommandBuffer> record_frame(qm::Context& context, qm::ImageId image,
+                                                const qm_test::SubmissionGate* gate = nullptr) {
   auto commands = std::make_unique<qm::CommandBuffer>(context.device);
   commands->begin();
+  if (gate) gate->hold(*commands);
   const qm::Use cleared{VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL};
   commands->cmd_barrier({.image = image,
@@ -128,15 +130,14 @@ TEST_F(SwapchainTest, SemaphoresFollowTheFrameSlotAndTheAcquiredImage) {
 // Three frames finish on the GPU without reaching timeline value 1. The
 // first three acquires go ahead (they wait for 0); the fourth returns only
 // once the timeline has reached 1, the value of frame 1. That value comes
-// from a submission held back behind a gate until the host opens it. (The
-// gate is a semaphore of its own: the validation layer, with
-// synchronization validation, can stall for seconds and report a timeout
-// when one thread signals from the host the timeline semaphore another
-// thread waits on.)
+// from a submission held back behind a gate until the host opens it (see
+// qm_test::SubmissionGate for how the gate keeps Debian 12's layer from
+// stalling while one thread opens it and another waits).
 TEST_F(SwapchainTest, FourthAcquireWaitsForTheFirstFrame) {
   qm_test::SubmissionGate gate(context->device);
   qm::CommandBuffer frame_one(context->device);
   frame_one.begin();
+  gate.hold(frame_one);
   frame_one.end();
 
   std::atomic<bool> three_done{false}, fourth_done{false};
@@ -183,7 +184,7 @@ TEST_F(SwapchainTest, RecreateWaitsForTheFrameInFlight) {
   qm_test::SubmissionGate gate(context->device);
   const std::optional<qm::ImageId> image = swapchain().acquire_next_image();
   ASSERT_TRUE(image);
-  const std::unique_ptr<qm::CommandBuffer> frame = record_frame(*context, *image);
+  const std::unique_ptr<qm::CommandBuffer> frame = record_frame(*context, *image, &gate);
   const VkCommandBuffer buffers[] = {frame->get_recorded_command_buffer()};
   const VkSemaphore acquire[] = {swapchain().get_acquire_semaphore()};
   const qm::SemaphoreValue wait[] = {gate.wait()};

@@ -27,14 +27,6 @@ bool is_program_image(const std::string& name) {
   return names.count(name) > 0 || name.rfind("upscaler ", 0) == 0 || name.rfind("swapchain ", 0) == 0;
 }
 
-struct Access {
-  std::string image;  // qm::SCENE_TEXTURES stands for every scene texture
-  std::string usage;
-  bool operator<(const Access& other) const {
-    return std::tie(image, usage) < std::tie(other.image, other.usage);
-  }
-};
-
 // The layer's usage names for an access of a program of the given stage.
 std::set<std::string> usages(const char* stage, qm::ImageUse use) {
   const std::string prefix = std::string("SYNC_") + stage + "_SHADER_SHADER_";
@@ -62,6 +54,8 @@ qm::ImageAccesses as_renderer_images(const qm::ImageAccesses& bindings) {
   return images;
 }
 
+}  // namespace
+
 // What each pipeline of the program really reads and writes through its
 // descriptors, by debug name, from the pipeline tables (the renderer's
 // graphics pipelines read their images in fragment programs, every other
@@ -79,13 +73,6 @@ const std::map<std::string, std::set<Access>>& pipeline_accesses() {
   return accesses;
 }
 
-// Some pipeline makes this access to this image.
-bool made_by_some_pipeline(const Access& access) {
-  for (const auto& [pipeline, accesses] : pipeline_accesses())
-    if (accesses.count(access) > 0) return true;
-  return false;
-}
-
 // The name an image has in the table. The upscaler keeps some images in two
 // halves that swap roles every frame ("upscaler luma history 0" and "... 1"):
 // both halves have the name without the number.
@@ -96,6 +83,15 @@ std::string image_key(const std::string& name) {
   const bool numbered = space + 1 < name.size() &&
                         name.find_first_not_of("0123456789", space + 1) == std::string::npos;
   return numbered ? name.substr(0, space) : name;
+}
+
+namespace {
+
+// Some pipeline makes this access to this image.
+bool made_by_some_pipeline(const Access& access) {
+  for (const auto& [pipeline, accesses] : pipeline_accesses())
+    if (accesses.count(access) > 0) return true;
+  return false;
 }
 
 // Some pipeline writes this image with a shader in the stage of `usage`

@@ -22,12 +22,34 @@
 // Newer layers (Debian 13's 1.4.309) see no shader access through a
 // descriptor array at all, and so invent none; their messages have another
 // format, read here from the extra properties the harness asks for.
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace qm_test {
+
+// An access a pipeline makes through its descriptors: the image's name in
+// the table (see image_key) and the access in the layer's older names
+// ("SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE").
+struct Access {
+  std::string image;  // qm::SCENE_TEXTURES ("textures") stands for every scene texture
+  std::string usage;
+  bool operator<(const Access& other) const { return std::tie(image, usage) < std::tie(other.image, other.usage); }
+};
+
+// What each pipeline of the program (by debug name) reads and writes
+// through its descriptors, from the pipeline tables of the renderer and the
+// upscaler.
+const std::map<std::string, std::set<Access>>& pipeline_accesses();
+
+// An image's name in that table: the program's own images by their names
+// (both halves of an upscaler image the upscaler keeps twice by the name
+// without the number), every other image as "textures".
+std::string image_key(const std::string& name);
 
 std::string without_bindless_false_positives(const std::string& messages);
 
