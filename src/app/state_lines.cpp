@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <string_view>
 
 namespace qm {
@@ -11,13 +12,15 @@ struct ToggleName {
   std::string_view key;
   std::string_view view;  // what the main pass shows while the toggle is on
 };
-constexpr std::array<ToggleName, 5> TOGGLE_NAMES{{
+// In the key order of ProgramState::toggles.
+constexpr ToggleName TOGGLE_NAMES[] = {
     {"0", "ambient occlusion only"},
     {"1", "sun shadows off"},
     {"2", "cascades coloured"},
     {"shift+2", "shading normals"},
     {"3", "point lights off"},
-}};
+};
+static_assert(std::size(TOGGLE_NAMES) == TOGGLE_COUNT, "a name for every toggle");
 
 bool same(VkExtent2D a, VkExtent2D b) { return a.width == b.width && a.height == b.height; }
 
@@ -51,7 +54,7 @@ std::vector<std::string> state_lines(const std::optional<ProgramState>& before, 
   }
   if (changed(&ProgramState::bypass_upscaler)) lines.push_back("state: bypass " + on_off(now.bypass_upscaler));
   if (changed(&ProgramState::fly_mode)) lines.push_back(camera_line(now));
-  for (size_t i = 0; i < TOGGLE_NAMES.size(); ++i) {
+  for (size_t i = 0; i < TOGGLE_COUNT; ++i) {
     if (before && before->toggles[i] == now.toggles[i]) continue;
     lines.push_back(fmt::format("state: toggle {} {} ({})", TOGGLE_NAMES[i].key, on_off(now.toggles[i] != 0),
                                 TOGGLE_NAMES[i].view));

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "shaders/gpu_types.h"
+
 namespace qm {
 
 struct ProgramState {
@@ -19,7 +21,7 @@ struct ProgramState {
   VkExtent2D display_size{};
   bool bypass_upscaler = false;
   bool fly_mode = false;
-  std::array<int32_t, 5> toggles{};  // in the order of their keys 0, 1, 2, Shift+2, 3
+  std::array<int32_t, TOGGLE_COUNT> toggles{};  // as FrameInfo::toggles: keys 0, 1, 2, Shift+2, 3
   bool fog_flag = false;
   bool cursor_captured = false;
 };

@@ -260,9 +260,10 @@ std::string describe(const Use& use) {
 }
 
 void ImageUses::transition(const ImageBarrier& barrier, std::string_view image_name) {
+  std::vector<Range>& image_ranges = ranges[barrier.image.packed()];
   std::vector<Range> kept;
-  for (const Range& range : ranges) {
-    if (range.image != barrier.image || !slices_overlap(range.slice, barrier.slice)) {
+  for (const Range& range : image_ranges) {
+    if (!slices_overlap(range.slice, barrier.slice)) {
       kept.push_back(range);
       continue;
     }
@@ -271,11 +272,10 @@ void ImageUses::transition(const ImageBarrier& barrier, std::string_view image_n
           "[ERROR][CommandBuffer::cmd_barrier()] Barrier on image \"{}\" from {} but its last use was {}",
           image_name, describe(barrier.from), describe(range.use)));
     }
-    for (const ImageMipArraySlice& part : outside(range.slice, barrier.slice))
-      kept.push_back({range.image, part, range.use});
+    for (const ImageMipArraySlice& part : outside(range.slice, barrier.slice)) kept.push_back({part, range.use});
   }
-  kept.push_back({barrier.image, barrier.slice, barrier.to});
-  ranges = std::move(kept);
+  kept.push_back({barrier.slice, barrier.to});
+  image_ranges = std::move(kept);
 }
 
 }  // namespace qm

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/ids.h"
@@ -74,8 +75,8 @@ std::string describe(const Use& use);
 
 // The use each image range of one command buffer was moved to by its last
 // barrier: what a pass's barriers declare, checked where the next barrier
-// assumes it. Ranges are kept as the barriers name them; a barrier takes its
-// range out of every range it overlaps.
+// assumes it. Ranges are kept per image as the barriers name them; a barrier
+// takes its range out of every range of its image it overlaps.
 class ImageUses {
  public:
   // Checks the barrier's `from` against every recorded range it overlaps,
@@ -87,11 +88,12 @@ class ImageUses {
 
  private:
   struct Range {
-    ImageId image;
     ImageMipArraySlice slice;
     Use use;
   };
-  std::vector<Range> ranges;
+  // By image (ImageId::packed()), so that a barrier visits only its own
+  // image's ranges however many images the command buffer moves.
+  std::unordered_map<uint64_t, std::vector<Range>> ranges;
 };
 
 }  // namespace qm

@@ -1,8 +1,8 @@
 #pragma once
 // What a SPIR-V module offers the pipeline it goes into, read from its
 // words: its entry points with their stages, and its push-constant block.
-// The module must have passed check_spirv (core/pipeline.h); instructions
-// whose operands run past their word count are skipped.
+// The module must have passed check_spirv (core/pipeline.h); reading stops
+// at an instruction whose word count is zero or runs past the module's end.
 #include <cstdint>
 #include <optional>
 #include <span>

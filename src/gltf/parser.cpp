@@ -410,7 +410,8 @@ class DocumentReader {
     QM_GLTF_TRY(read_string(o, "name", accessor.name));
     const uint64_t size = element_size(accessor.type, accessor.component_type);
     if (accessor.buffer_view) {
-      QM_GLTF_TRY(check_fits("", accessor.count, size, accessor.byte_offset, *accessor.buffer_view, asset));
+      const uint64_t stride = asset.buffer_views[*accessor.buffer_view].byte_stride.value_or(size);
+      QM_GLTF_TRY(check_fits("", accessor.count, size, stride, accessor.byte_offset, *accessor.buffer_view, asset));
     }
     std::optional<dom::object> sparse;
     QM_GLTF_TRY(read_object(o, "sparse", sparse));
@@ -421,12 +422,12 @@ class DocumentReader {
     return Error::none;
   }
 
-  // `count` elements of `size` bytes from `offset` lie inside buffer view
-  // `view` without overlapping; otherwise the detail says how they miss.
-  Error check_fits(std::string_view what, uint64_t count, uint64_t size, uint64_t offset, size_t view,
-                   const Asset& asset) {
+  // `count` elements of `size` bytes, `stride` bytes apart, from `offset`
+  // lie inside buffer view `view` without overlapping; otherwise the detail
+  // says how they miss, after `what`.
+  Error check_fits(std::string_view what, uint64_t count, uint64_t size, uint64_t stride, uint64_t offset,
+                   size_t view, const Asset& asset) {
     const BufferView& target = asset.buffer_views[view];
-    const uint64_t stride = what.empty() ? target.byte_stride.value_or(size) : size;
     if (elements_fit(count, size, stride, offset, target.byte_length)) return Error::none;
     detail_ = std::string(what) + std::to_string(count) + " elements of " + std::to_string(size) + " bytes" +
               (stride != size ? " (byte stride " + std::to_string(stride) + ")" : "") + " from byte offset " +
@@ -466,12 +467,13 @@ class DocumentReader {
         sparse.index_type != ComponentType::unsigned_int) {
       return Error::invalid_gltf;
     }
-    QM_GLTF_TRY(check_fits("sparse indices: ", sparse.count, component_size(sparse.index_type),
-                           sparse.indices_byte_offset, sparse.indices_view, asset));
+    const uint64_t index_size = component_size(sparse.index_type);
+    QM_GLTF_TRY(check_fits("sparse indices: ", sparse.count, index_size, index_size, sparse.indices_byte_offset,
+                           sparse.indices_view, asset));
     QM_GLTF_TRY(read_index(*values, "bufferView", asset.buffer_views.size(), sparse.values_view));
     QM_GLTF_TRY(read_uint(*values, "byteOffset", sparse.values_byte_offset));
-    return check_fits("sparse values: ", sparse.count, element_size, sparse.values_byte_offset, sparse.values_view,
-                      asset);
+    return check_fits("sparse values: ", sparse.count, element_size, element_size, sparse.values_byte_offset,
+                      sparse.values_view, asset);
   }
 
   static Error read_image(dom::object o, const Asset& asset, Image& image) {

@@ -67,8 +67,7 @@ struct ReductionPass {
 
 // The first pass runs one group per tile; every subsequent pass reduces the
 // previous pass's pairs, DEPTH_PAIRS_PER_GROUP per group, until one group
-// remains. At least
-// one subsequent pass always runs.
+// remains. At least one subsequent pass always runs.
 struct ReductionPlan {
   VkExtent2D first_groups{};
   std::vector<ReductionPass> subsequent;

@@ -423,13 +423,13 @@ void apply_base_colour_factor(DecodedImage& image, const std::array<float, 4>& f
   const bool srgb = image.format == VK_FORMAT_B8G8R8A8_SRGB;
   switch (layout.channel_bytes) {
     case 1: {
-      // B, G, R, A in memory; colour channels sRGB-encoded when srgb.
-      const auto load = [srgb](const std::byte* t, uint32_t c) {
-        const float value = float(t[c == 3 ? 3 : 2 - c]) / 255.0f;
+      // Colour channels sRGB-encoded when srgb.
+      const auto load = [&](const std::byte* t, uint32_t c) {
+        const float value = float(t[channel_position(layout, c)]) / 255.0f;
         return srgb && c < 3 ? srgb_to_linear(value) : value;
       };
-      const auto store = [srgb](std::byte* t, uint32_t c, float value) {
-        t[c == 3 ? 3 : 2 - c] = std::byte{unorm8(srgb && c < 3 ? linear_to_srgb(value) : value)};
+      const auto store = [&](std::byte* t, uint32_t c, float value) {
+        t[channel_position(layout, c)] = std::byte{unorm8(srgb && c < 3 ? linear_to_srgb(value) : value)};
       };
       vary_texels(image, 1, factor, cutoff, load, store);
       break;

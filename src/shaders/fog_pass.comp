@@ -1,6 +1,7 @@
 #version 460
 // Height fog, in place on "offscreen", one invocation per pixel in groups of
-// SCREEN_TILE x SCREEN_TILE pixels (constants.h); fog_flag 1 switches it on, 0 leaves the image untouched.
+// SCREEN_TILE x SCREEN_TILE pixels (constants.h); fog_flag 1 switches it on,
+// 0 leaves the image untouched.
 //
 // The density falls off exponentially with height,
 //   density(z) = FOG_DENSITY * exp(-FOG_FALLOFF * (z - FOG_BASE_HEIGHT)),

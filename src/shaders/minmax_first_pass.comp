@@ -1,7 +1,8 @@
 #version 460
 // First depth-range pass: one group per DEPTH_TILE x DEPTH_TILE tile of
-// "depth buffer" (constants.h), each invocation STEP x STEP pixels; writes the tile's pair at index
-// tile_y * tiles_x + tile_x (tiles_x = the dispatch width).
+// "depth buffer" (constants.h), each invocation STEP x STEP pixels; writes
+// the tile's pair at index tile_y * tiles_x + tile_x (tiles_x = the dispatch
+// width).
 #include "depth_limits.glsl"
 
 // 16 x 16 invocations: the 256 of reduce_group.

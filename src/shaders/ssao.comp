@@ -1,11 +1,12 @@
 #version 460
 #extension GL_EXT_control_flow_attributes : require
-// Hemisphere SSAO, one invocation per pixel in SCREEN_TILE x SCREEN_TILE groups. The surface
-// point comes from "depth buffer" through the inverse jittered projection
-// (the prepass drew with the jittered one), its view-space normal from
-// "ss normals". The 32 kernel offsets (+z hemisphere) are turned into view
-// space by a frame built around the normal, rotated by the 4 x 4 noise tile
-// (texel (x mod 4, y mod 4)). Each pixel tests half of the offsets: the even
+// Hemisphere SSAO, one invocation per pixel in SCREEN_TILE x SCREEN_TILE
+// groups (constants.h). The surface point comes from "depth buffer" through
+// the inverse jittered projection (the prepass drew with the jittered one),
+// its view-space normal from "ss normals". The 32 kernel offsets (+z
+// hemisphere) are turned into view space by a frame built around the normal,
+// rotated by the 4 x 4 noise tile (texel (x mod 4, y mod 4)).
+// Each pixel tests half of the offsets: the even
 // ones where x + y / 2 (rounded down) is even, the odd ones elsewhere. The
 // offsets grow in length from first to last, so each half spans every
 // length; the half depends only on the noise texel and 8 of the 16 texels
@@ -28,10 +29,11 @@
 // (the ground ahead, whose depth changes quickly from row to row) still
 // averages over the whole window. The group computes the raw term of its
 // pixels and of the 2 pixel wide border its edge pixels' windows reach into:
-// TILE x TILE raw terms in shared memory, some invocations computing two, so every pixel's window is centred on it and the group's
-// edges do not show. Writes the square of the mean unoccluded share (a
-// crease reads clearly in the ambient light) into "ambient occlusion"; sky
-// pixels get 1. A non-zero flag switches the effect off (every pixel 1).
+// TILE x TILE raw terms in shared memory, some invocations computing two,
+// so every pixel's window is centred on it and the group's edges do not
+// show. Writes the square of the mean unoccluded share (a crease reads
+// clearly in the ambient light) into "ambient occlusion"; sky pixels get 1.
+// A non-zero flag switches the effect off (every pixel 1).
 #include "common.glsl"
 
 layout(local_size_x = SCREEN_TILE, local_size_y = SCREEN_TILE) in;

@@ -7,16 +7,15 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/pipeline.h"
 #include "core/shader_interface.h"
 #include "core/spirv_reflection.h"
+#include "error_message.h"
 #include "renderer/pipeline_table.h"
 #include "shaders/gpu_types.h"
 #include "upscaler/upscaler_pipelines.h"
@@ -24,6 +23,7 @@
 namespace {
 
 namespace gpu = qm::gpu;
+using qm_test::error_of;
 
 const std::filesystem::path PROGRAM_SHADERS = "src/shaders/bin";  // the tests run in the source tree
 const std::filesystem::path TEST_SHADERS = QM_CORE_TEST_SHADER_DIR;
@@ -32,15 +32,6 @@ std::vector<uint32_t> module_words(const std::filesystem::path& path) {
   std::vector<uint32_t> words = qm::read_spirv(path);
   qm::check_spirv(words, path);
   return words;
-}
-
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "no error";
 }
 
 // Every module of the pipeline tables holds the record of its row's push

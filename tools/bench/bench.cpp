@@ -138,7 +138,7 @@ struct Options {
   bool y_up = false;
   float path_start = 0.0f;
   float path_speed = 1.0f / 60.0f;
-  std::array<int32_t, 5> toggles{};
+  std::array<int32_t, TOGGLE_COUNT> toggles{};  // as FrameInfo::toggles
   bool fog = false;
   bool reset = false;
   std::vector<Action> actions;
