@@ -27,6 +27,7 @@ constexpr const char* ESM_TMP_SHADOWMAP_NAME = "esm tmp shadowmap";
 constexpr const char* ESM_SHADOWMAP_NAME = "esm shadowmap";
 constexpr const char* OFFSCREEN_NAME = "offscreen";
 constexpr const char* FSR_TARGET_NAME = "fsr target";
+constexpr const char* CAPTURE_IMAGE_NAME = "capture image";
 
 constexpr ImageMipArraySlice DEPTH_SLICE{0, 1, 0, 1, VK_IMAGE_ASPECT_DEPTH_BIT};
 constexpr ImageMipArraySlice CASCADE_LAYERS_SLICE{0, 1, 0, CASCADE_COUNT, VK_IMAGE_ASPECT_COLOR_BIT};

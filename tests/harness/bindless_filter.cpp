@@ -22,8 +22,9 @@ bool is_program_image(const std::string& name) {
   // (names of images queued for destruction carry a " (destroyed)" suffix
   // and are handled before this is asked)
   static const std::set<std::string> names = {
-      "ss normals", "motion vectors", "ambient occlusion", "ssao kernel noise", "depth buffer",
-      "shadowmap",  "esm tmp shadowmap", "esm shadowmap", "offscreen", "fsr target", "capture image"};
+      qm::SS_NORMALS_NAME,    qm::MOTION_VECTORS_NAME, qm::AMBIENT_OCCLUSION_NAME, qm::SSAO_NOISE_NAME,
+      qm::DEPTH_BUFFER_NAME,  qm::SHADOWMAP_NAME,      qm::ESM_TMP_SHADOWMAP_NAME, qm::ESM_SHADOWMAP_NAME,
+      qm::OFFSCREEN_NAME,     qm::FSR_TARGET_NAME,     qm::CAPTURE_IMAGE_NAME};
   return names.count(name) > 0 || name.rfind("upscaler ", 0) == 0 || name.rfind("swapchain ", 0) == 0;
 }
 
