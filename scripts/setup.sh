@@ -1,16 +1,34 @@
 #!/usr/bin/env bash
-# Installs what Quenmire needs to build and test on Debian 12 (bookworm).
+# Installs what Quenmire needs to build and test on Debian 12 (bookworm) or
+# Debian 13 (trixie); on another system it names what is needed and stops.
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
+# shellcheck source=scripts/debian-sources.sh
+. "$(dirname "$0")/debian-sources.sh"
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libvulkan-dev vulkan-validationlayers vulkan-tools glslc spirv-tools
+  libvulkan-dev vulkan-validationlayers vulkan-tools glslc spirv-tools spirv-headers
   libglfw3-dev libfmt-dev libfreeimage-dev libsimdjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev libtinygltf-dev zlib1g-dev
-  clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix
+  clang g++-mingw-w64-x86-64-posix
   xvfb xauth xdotool
 )
+# lavapipe needs Mesa 23 or newer for Vulkan 1.3 with descriptor indexing:
+# Debian 12 has it in bookworm-backports, Debian 13 in the release itself.
+release=$(debian_codename)
+case "$release" in
+  # debootstrap: the test command's Debian 13 check (scripts/debian13-check.sh).
+  bookworm) packages+=(libclang-rt-14-dev debootstrap) ;;
+  trixie) packages+=(libclang-rt-19-dev mesa-vulkan-drivers) ;;
+  *)
+    echo "setup: $(system_name) is not a release this script knows (Debian 12 bookworm, Debian 13 trixie)." >&2
+    echo "setup: install these packages (or your system's equivalents), then build with scripts/build.sh:" >&2
+    echo "  ${packages[*]} libclang-rt-dev" >&2
+    echo "  and Mesa's Vulkan drivers (mesa-vulkan-drivers) 23.0 or newer, for lavapipe with Vulkan 1.3" >&2
+    exit 1
+    ;;
+esac
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -20,9 +38,10 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
-# lavapipe with Vulkan 1.3 and descriptor indexing comes from bookworm-backports.
-mesa_ok=false
-if dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null | grep -q bpo; then mesa_ok=true; fi
+mesa_ok=true
+if [ "$release" = bookworm ] && ! dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null | grep -q bpo; then
+  mesa_ok=false
+fi
 
 # The Khronos glTF validator checks the generated scene in the tests; it comes
 # from the npm registry. Without npm (or when the install fails) that one test
@@ -43,32 +62,20 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 
-# Enable bookworm-backports using the mirror of the machine's existing Debian entry.
-if ! grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  uris=""
-  signed=""
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    # deb822: take the stanza whose Suites list "bookworm".
-    read -r uris signed < <(awk '
-      /^[[:space:]]*$/ { if (suite_ok && u != "") { print u, s; exit } u=""; s=""; suite_ok=0; next }
-      /^URIs:/ { u=$2 }
-      /^Signed-By:/ { s=$2 }
-      /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == "bookworm") suite_ok=1 }
-      END { if (suite_ok && u != "") print u, s }' /etc/apt/sources.list.d/debian.sources)
-  fi
-  if [ -z "$uris" ] && [ -f /etc/apt/sources.list ]; then
-    uris=$(awk '$1 == "deb" && $3 == "bookworm" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' /etc/apt/sources.list)
-  fi
-  if [ -z "$uris" ]; then
-    echo "setup: found no Debian bookworm entry in /etc/apt/sources.list or /etc/apt/sources.list.d/debian.sources" >&2
+# Debian 12: enable bookworm-backports on the mirror of the machine's own
+# bookworm entry.
+if [ "$release" = bookworm ] && ! grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  read -r uri keyring < <(debian_mirror bookworm) || true
+  if [ -z "${uri:-}" ]; then
+    echo "setup: found no Debian bookworm entry in /etc/apt/sources.list or /etc/apt/sources.list.d/" >&2
     exit 1
   fi
   {
     echo "Types: deb"
-    echo "URIs: $uris"
+    echo "URIs: $uri"
     echo "Suites: bookworm-backports"
     echo "Components: main"
-    if [ -n "$signed" ]; then echo "Signed-By: $signed"; fi
+    if [ -n "${keyring:-}" ]; then echo "Signed-By: $keyring"; fi
   } | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null
 fi
 

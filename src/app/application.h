@@ -1,13 +1,17 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "app/camera.h"
+#include "app/command_line.h"
 #include "app/render_switches.h"
+#include "app/state_lines.h"
 #include "app/window.h"
 #include "core/context.h"
+#include "platform/stop_signal.h"
 #include "renderer/renderer.h"
-#include "scene/frame_info.h"
+#include "renderer/frame_info.h"
 #include "scene/scene.h"
 #include "scene/scene_loader.h"
 
@@ -22,6 +26,7 @@ struct Application {
   bool running = true;
   RenderSwitches switches;
   bool fly_mode = false;                // false: the path camera drives the view
+  platform::StopSignals stop_signals;   // SIGINT and SIGTERM end the loop as a close request does
   std::unique_ptr<Window> window;
   std::shared_ptr<Context> context;
   std::unique_ptr<Renderer> renderer;
@@ -30,8 +35,12 @@ struct Application {
   FlyCamera fly_camera;
   PathCamera path_camera;
   FrameInfo frame_info;
+  std::optional<ProgramState> reported_state;  // as the last state lines told it
 
+  // The built-in forest, along its camera path.
   Application();
+  // A scene of the user's own starts in fly mode, framed by the fly camera.
+  explicit Application(const LaunchOptions& options);
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
@@ -41,9 +50,12 @@ struct Application {
   bool frame();
 
  private:
-  void load_scene();
-  void handle_input();
+  void load_scene(const LaunchOptions& options);
+  // Returns whether a key rebuilt the renderer's targets.
+  bool handle_input();
   void render(const CameraState& camera);
+  // Prints a state line for every switch that changed since the last ones.
+  void report_state(bool targets_rebuilt);
 };
 
 }  // namespace qm

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/window.h"
+#include "scene/scene.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -75,6 +76,26 @@ void FlyCamera::update_matrices(Window& window) {
   camera_state.view_projection = multiply(camera_state.projection, camera_state.view);
   camera_state.position = position;
   camera_state.world_up = world_up;
+}
+
+void frame_scene(FlyCamera& camera, const SceneBounds& bounds, float aspect) {
+  constexpr float PITCH = 20.0f;    // degrees below the horizon
+  constexpr float SMALLEST = 1e-4f;  // radius of a box that is one point
+  if (bounds.empty()) return;
+  const Vec3 low{bounds.min[0], bounds.min[1], bounds.min[2]};
+  const Vec3 high{bounds.max[0], bounds.max[1], bounds.max[2]};
+  const Vec3 centre = (low + high) * 0.5f;
+  const float radius = std::max(length(high - low) * 0.5f, SMALLEST);
+  const float half_height = camera.fov * 0.5f * DEGREES_TO_RADIANS;
+  const float half_width = std::atan(std::tan(half_height) * aspect);
+  const float distance = radius / std::sin(std::min(half_height, half_width));
+  camera.yaw = 180.0f;  // looking along +y
+  camera.pitch = PITCH;
+  const float p = PITCH * DEGREES_TO_RADIANS;
+  camera.forward = {0.0f, std::cos(p), -std::sin(p)};
+  camera.position = centre - camera.forward * distance;
+  camera.near_plane = std::min(camera.near_plane, 0.05f * distance);
+  camera.move_speed = 0.5f * distance;
 }
 
 PathCamera::PathCamera(std::vector<CameraPathSegment> path) : segments(std::move(path)) {}

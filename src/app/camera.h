@@ -11,6 +11,7 @@
 
 namespace qm {
 
+struct SceneBounds;
 struct Window;
 
 struct FlyCamera {
@@ -30,6 +31,14 @@ struct FlyCamera {
   void update(Window& window, float frame_time);
   void update_matrices(Window& window);
 };
+
+// Places the fly camera so that the scene's bounds fill its view at the
+// given aspect: it looks at their centre from the front (-y) and 20 degrees
+// above, from where the box's bounding sphere touches the narrower side of
+// the view. The near plane (at most its default 0.1) and the speed (half
+// the distance per second) follow the distance, so small and large scenes
+// handle alike. Empty bounds leave the camera as it is.
+void frame_scene(FlyCamera& camera, const SceneBounds& bounds, float aspect);
 
 struct PathCamera {
   CameraState camera_state;

@@ -7,7 +7,7 @@
 
 #include "app/window.h"
 #include "renderer/renderer.h"
-#include "scene/frame_info.h"
+#include "renderer/frame_info.h"
 
 namespace qm {
 namespace {
@@ -28,12 +28,15 @@ void flip(int32_t& toggle) { toggle = 1 - toggle; }
 
 }  // namespace
 
-void RenderSwitches::apply_keys(const Window& window, Renderer& renderer) {
+bool RenderSwitches::apply_keys(const Window& window, Renderer& renderer) {
+  bool rebuilt = false;
   if (window.key_pressed(GLFW_KEY_0)) flip(occlusion_only);
   if (window.key_pressed(GLFW_KEY_1)) flip(no_sun_shadows);
   if (window.key_pressed(GLFW_KEY_2)) {
     flip(cascade_colours);
-    if (window.key_down(GLFW_KEY_LEFT_SHIFT)) {
+    // Held, or tapped with 2 within this frame: a quick Shift+2 is over
+    // before the frame sees it.
+    if (window.key_down(GLFW_KEY_LEFT_SHIFT) || window.key_pressed(GLFW_KEY_LEFT_SHIFT)) {
       cascade_colours = 0;
       flip(shading_normals);
     }
@@ -44,12 +47,15 @@ void RenderSwitches::apply_keys(const Window& window, Renderer& renderer) {
     if (window.key_pressed(quality.key)) {
       renderer.set_upscale_factor(quality.upscale_factor);
       reset_history = true;
+      rebuilt = true;
     }
   }
   if (window.key_pressed(GLFW_KEY_MINUS)) {
     renderer.set_upscale_factor(1.0f);
     bypass_upscaler = !bypass_upscaler;
+    rebuilt = true;
   }
+  return rebuilt;
 }
 
 void RenderSwitches::write_to(FrameInfo& info) const {

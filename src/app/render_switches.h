@@ -23,8 +23,8 @@ struct RenderSwitches {
 
   // The keys 0 to 9 and minus that went down this frame, in that order. A
   // quality key (5 to 9) or minus rebuilds the renderer's swapchain and
-  // size-dependent targets at once.
-  void apply_keys(const Window& window, Renderer& renderer);
+  // size-dependent targets at once; returns whether one did.
+  bool apply_keys(const Window& window, Renderer& renderer);
   // Copies the toggles and flags into the frame info.
   void write_to(FrameInfo& info) const;
   // The renderer submitted a frame with these switches: the history reset

@@ -4,8 +4,12 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <string>
+
+#include "platform/stop_signal.h"
 
 namespace qm {
 namespace {
@@ -18,6 +22,17 @@ InputState& input_of(GLFWwindow* window) {
 // system reports can overflow the conversion.
 int32_t floor_to_int(double value) {
   return static_cast<int32_t>(std::clamp(std::floor(value), -2147483648.0, 2147483647.0));
+}
+
+// GLFW tells why a call failed only through its error callback.
+std::string last_glfw_error;
+
+void record_glfw_error(int, const char* description) { last_glfw_error = description ? description : ""; }
+
+// "<what>: <GLFW's reason>", then `hint`.
+[[noreturn]] void fail(const std::string& what, const std::string& hint = "") {
+  const std::string reason = last_glfw_error.empty() ? "GLFW gave no reason" : last_glfw_error;
+  throw std::runtime_error("[ERROR][Window::Window()] " + what + ": " + reason + hint);
 }
 
 struct Size {
@@ -35,12 +50,17 @@ Size window_size(GLFWwindow* window) {
 
 Window::Window(uint32_t width_, uint32_t height_, const std::string& title_)
     : input(std::make_unique<InputState>()), width(width_), height(height_), title(title_) {
-  if (!glfwInit()) throw std::runtime_error("[ERROR][Window::Window()] glfwInit failed");
+  last_glfw_error.clear();
+  glfwSetErrorCallback(record_glfw_error);
+  if (!glfwInit()) {
+    fail("glfwInit failed",
+         " (the program needs a display: on Linux an X server; scripts/run.sh starts Xvfb when there is none)");
+  }
   glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
   window = glfwCreateWindow(int(width), int(height), title.c_str(), nullptr, nullptr);
   if (!window) {
     glfwTerminate();
-    throw std::runtime_error("[ERROR][Window::Window()] could not create the window");
+    fail("could not create the window");
   }
   glfwSetWindowUserPointer(window, input.get());
   glfwSetWindowCloseCallback(window, close_callback);
@@ -60,6 +80,8 @@ Window::~Window() {
 bool Window::poll_events() {
   input->framebuffer_resized = false;
   input->previous_keys = input->keys;
+  input->went_down.fill(false);
+  input->went_up.fill(false);
   input->previous_mouse_buttons = input->mouse_buttons;
   input->last_cursor_position = {cursor_x(), cursor_y()};
   input->cursor_motion = {0, 0};
@@ -70,7 +92,23 @@ bool Window::poll_events() {
 }
 
 bool Window::wait_events() {
-  glfwWaitEvents();
+  // GLFW's wait goes on through a signal, so it sleeps in slices and looks
+  // at the stop flag between them. A slice that ends early was ended by an
+  // event or by a signal (which interrupts the wait on X11); one that ends
+  // on time may still have pumped events, which show in the input state or
+  // in a restored window.
+  constexpr double SLICE_SECONDS = 0.5;
+  const InputState before = *input;
+  const int iconified = glfwGetWindowAttrib(window, GLFW_ICONIFIED);
+  while (!platform::stop_requested()) {
+    const auto start = std::chrono::steady_clock::now();
+    glfwWaitEventsTimeout(SLICE_SECONDS);
+    const std::chrono::duration<double> slept = std::chrono::steady_clock::now() - start;
+    if (slept.count() < SLICE_SECONDS || !(*input == before) ||
+        glfwGetWindowAttrib(window, GLFW_ICONIFIED) != iconified) {
+      break;
+    }
+  }
   if (is_cursor_captured()) glfwSetCursorPos(window, -10000.0, -10000.0);
   return input->close_requested;
 }
@@ -80,10 +118,10 @@ platform::NativeWindow Window::native_handle() const { return platform::native_w
 bool Window::is_focused() const { return input->focused; }
 bool Window::key_down(int key) const { return input->keys.at(size_t(key)); }
 bool Window::key_pressed(int key) const {
-  return input->keys.at(size_t(key)) && !input->previous_keys.at(size_t(key));
+  return input->went_down.at(size_t(key)) || (input->keys[size_t(key)] && !input->previous_keys[size_t(key)]);
 }
 bool Window::key_released(int key) const {
-  return input->previous_keys.at(size_t(key)) && !input->keys.at(size_t(key));
+  return input->went_up.at(size_t(key)) || (input->previous_keys[size_t(key)] && !input->keys[size_t(key)]);
 }
 bool Window::button_down(int button) const { return input->mouse_buttons.at(size_t(button)); }
 bool Window::button_pressed(int button) const {
@@ -141,8 +179,11 @@ void Window::framebuffer_size_callback(GLFWwindow* window, int, int) {
 void Window::key_callback(GLFWwindow* window, int key, int, int action, int) {
   InputState& input = input_of(window);
   if (key < 0 || size_t(key) >= input.keys.size()) return;
-  if (action == GLFW_PRESS) input.keys[size_t(key)] = true;
-  if (action == GLFW_RELEASE) input.keys[size_t(key)] = false;
+  if (action == GLFW_PRESS) input.keys[size_t(key)] = input.went_down[size_t(key)] = true;
+  if (action == GLFW_RELEASE) {
+    input.keys[size_t(key)] = false;
+    input.went_up[size_t(key)] = true;
+  }
 }
 
 void Window::mouse_button_callback(GLFWwindow* window, int button, int action, int) {

@@ -20,8 +20,14 @@ struct InputState {
   std::array<bool, 5> mouse_buttons{};
   std::array<bool, 512> keys{};
   std::array<bool, 512> previous_keys{};
+  // Keys that went down (up) during this pump, also when they came up
+  // (down) again before it ended: a tap shorter than a frame still counts.
+  std::array<bool, 512> went_down{};
+  std::array<bool, 512> went_up{};
   std::array<int32_t, 2> last_cursor_position{};
   std::array<int32_t, 2> cursor_motion{};
+
+  bool operator==(const InputState&) const = default;
 };
 
 // One GLFW window without a graphics-API context, and its input. GLFW is
@@ -42,8 +48,9 @@ struct Window {
   // Rolls the input over to a new frame, pumps the events and returns the
   // close-requested flag.
   bool poll_events();
-  // Sleeps until at least one event arrives and pumps it into the current
-  // frame's input (no roll-over); returns the close-requested flag.
+  // Sleeps until at least one event arrives, or a stop signal
+  // (platform/stop_signal.h), and pumps the events into the current frame's
+  // input (no roll-over); returns the close-requested flag.
   bool wait_events();
   platform::NativeWindow native_handle() const;
   GLFWwindow* glfw_handle() const { return window; }

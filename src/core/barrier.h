@@ -11,6 +11,10 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/ids.h"
 
@@ -57,5 +61,39 @@ struct GlobalBarrier {
 // "[ERROR][cmd_pipeline_barrier()] Received invalid image ID".
 void cmd_pipeline_barrier(VkCommandBuffer command_buffer, const Device& device, std::span<const GlobalBarrier> global,
                           std::span<const ImageBarrier> images);
+
+// Whether a barrier's `from` covers the use an image range is in: the same
+// layout, every stage of the use (a first scope also holds the stages
+// logically earlier than its own) and every write of it (reads need no
+// memory dependency); umbrella bits such as ALL_COMMANDS, ALL_GRAPHICS or
+// MEMORY_WRITE count as the bits they stand for. A `from` in layout
+// UNDEFINED discards the content and covers any use.
+bool covers(const Use& from, const Use& current);
+
+// "COMPUTE_SHADER / SHADER_READ | SHADER_WRITE / GENERAL".
+std::string describe(const Use& use);
+
+// The use each image range of one command buffer was moved to by its last
+// barrier: what a pass's barriers declare, checked where the next barrier
+// assumes it. Ranges are kept per image as the barriers name them; a barrier
+// takes its range out of every range of its image it overlaps.
+class ImageUses {
+ public:
+  // Checks the barrier's `from` against every recorded range it overlaps,
+  // then records its `to`. A `from` that does not cover a recorded use
+  // fails with "[ERROR][CommandBuffer::cmd_barrier()] Barrier on image
+  // "<name>" from <from> but its last use was <use>" (the uses as
+  // describe() writes them).
+  void transition(const ImageBarrier& barrier, std::string_view image_name);
+
+ private:
+  struct Range {
+    ImageMipArraySlice slice;
+    Use use;
+  };
+  // By image (ImageId::packed()), so that a barrier visits only its own
+  // image's ranges however many images the command buffer moves.
+  std::unordered_map<uint64_t, std::vector<Range>> ranges;
+};
 
 }  // namespace qm

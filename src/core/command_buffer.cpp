@@ -57,6 +57,8 @@ void CommandBuffer::cmd_barrier(const GlobalBarrier& barrier) {
 }
 
 void CommandBuffer::cmd_barrier(const ImageBarrier& barrier) {
+  if (device->check_barriers && device->is_valid(barrier.image))
+    image_uses.transition(barrier, device->info_image(barrier.image).name);
   cmd_pipeline_barrier(command_buffer, *device, {}, {&barrier, 1});
 }
 

@@ -120,6 +120,9 @@ struct CommandBuffer {
   std::shared_ptr<Device> device;
   VkCommandPool pool = VK_NULL_HANDLE;
   VkCommandBuffer command_buffer = VK_NULL_HANDLE;
+  // What the image barriers recorded so far left each image range in, when
+  // the device checks barriers (Device::check_barriers).
+  ImageUses image_uses;
 
   explicit CommandBuffer(std::shared_ptr<Device> device);
   ~CommandBuffer();
@@ -132,6 +135,9 @@ struct CommandBuffer {
 
   // Barriers in the vocabulary of core/barrier.h. A global barrier is
   // passed by its type name: cmd_barrier(GlobalBarrier{.from = ..., .to = ...}).
+  // With the device's barrier checks on, an image barrier whose `from` does
+  // not cover the use the image's last barrier declared fails, naming the
+  // image and both uses (ImageUses::transition).
   void cmd_barrier(const GlobalBarrier& barrier);
   void cmd_barrier(const ImageBarrier& barrier);
   // The same barriers from the records with source and destination fields.

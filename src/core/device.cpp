@@ -58,6 +58,12 @@ const FeatureField REQUIRED_FEATURES[] = {
 
 constexpr const char* DEVICE_EXTENSIONS[] = {"VK_KHR_swapchain", "VK_KHR_push_descriptor"};
 
+#ifdef NDEBUG
+bool barrier_checks = false;
+#else
+bool barrier_checks = true;
+#endif
+
 // Destroys the front entries of a zombie queue that the GPU has passed (value
 // at most `gpu_value`) and pops them; the first later entry ends the visit.
 template <typename Zombie, typename Destroy>
@@ -116,6 +122,9 @@ std::optional<uint32_t> choose_queue_family(std::span<const VkQueueFamilyPropert
     if ((families[i].queueFlags & needed) == needed) return i;
   return std::nullopt;
 }
+
+bool barrier_checks_default() { return barrier_checks; }
+void set_barrier_checks_default(bool on) { barrier_checks = on; }
 
 VkPhysicalDevice Device::get_physical_device() {
   uint32_t count = 0;

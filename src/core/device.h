@@ -90,6 +90,12 @@ struct CommandBufferZombie { VkCommandPool pool; VkCommandBuffer buffer; uint64_
 struct PipelineZombie { VkPipeline pipeline; uint64_t value; };
 struct SamplerZombie { SamplerId id; uint64_t value; };
 
+// The check_barriers value of every Device created from then on: true in
+// debug builds, false otherwise; the test harness switches it on in every
+// build.
+bool barrier_checks_default();
+void set_barrier_checks_default(bool on);
+
 // The logical device. Its handles are public; the resource registry, the
 // allocator and the zombie queues are its own, reached through the
 // operations below.
@@ -103,12 +109,17 @@ struct Device {
   PFN_vkSetDebugUtilsObjectNameEXT set_object_name = nullptr;
   uint32_t main_queue_family_index = 0xFFFFFFFFu;
   uint64_t main_timeline_value = 0;
+  // Whether command buffers check every image barrier's `from` against the
+  // use the image's last barrier left it in (ImageUses, core/barrier.h).
+  bool check_barriers = barrier_checks_default();
 
   explicit Device(std::shared_ptr<Instance> instance);
   ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
+  // Chooses among the instance's devices, enumerating them again; the one
+  // chosen at construction is `physical_device`.
   VkPhysicalDevice get_physical_device();
   void wait_idle();
   // The same wait for destructors, which must not throw: a failure (a lost

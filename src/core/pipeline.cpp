@@ -1,6 +1,7 @@
 #include "core/pipeline.h"
 
 #include <fmt/format.h>
+#include <spirv/unified1/spirv.hpp11>
 
 #include <fstream>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 
 #include "core/check.h"
 #include "core/device.h"
+#include "core/spirv_reflection.h"
 
 namespace qm {
 namespace {
@@ -32,20 +34,88 @@ VkPipelineShaderStageCreateInfo stage_info(VkShaderStageFlagBits stage, VkShader
 }
 
 // Shader modules of one pipeline creation, destroyed when it is done (or
-// failed).
+// failed), each checked against the pipeline's record first.
 struct ShaderModules {
   VkDevice device;
+  ShaderExpectation expected;
   std::vector<VkShaderModule> modules;
-  VkShaderModule add(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> paths;
+  bool push_constants_declared = false;
+
+  VkShaderModule add(const std::filesystem::path& path, VkShaderStageFlagBits stage) {
     const std::vector<uint32_t> words = read_spirv(path);
     check_spirv(words, path);
+    push_constants_declared = check_shader_stage(words, path, stage, expected) || push_constants_declared;
+    paths.push_back(path);
     modules.push_back(create_shader_module(device, words));
     return modules.back();
   }
+  void check_push_constants() const { check_push_constants_declared(push_constants_declared, paths, expected); }
   ~ShaderModules() {
     for (VkShaderModule module : modules) vkDestroyShaderModule(device, module, nullptr);
   }
 };
+
+// "vertex", "fragment", "compute", ...: SPIR-V's execution models by the
+// shader stages of their names.
+std::string stage_name(uint32_t execution_model) {
+  switch (spv::ExecutionModel(execution_model)) {
+    case spv::ExecutionModel::Vertex: return "vertex";
+    case spv::ExecutionModel::TessellationControl: return "tessellation control";
+    case spv::ExecutionModel::TessellationEvaluation: return "tessellation evaluation";
+    case spv::ExecutionModel::Geometry: return "geometry";
+    case spv::ExecutionModel::Fragment: return "fragment";
+    case spv::ExecutionModel::GLCompute: return "compute";
+    case spv::ExecutionModel::TaskEXT: return "task";
+    case spv::ExecutionModel::MeshEXT: return "mesh";
+    default: return fmt::format("execution model {}", execution_model);
+  }
+}
+
+uint32_t execution_model_of(VkShaderStageFlagBits stage) {
+  switch (stage) {
+    case VK_SHADER_STAGE_VERTEX_BIT: return uint32_t(spv::ExecutionModel::Vertex);
+    case VK_SHADER_STAGE_FRAGMENT_BIT: return uint32_t(spv::ExecutionModel::Fragment);
+    default: return uint32_t(spv::ExecutionModel::GLCompute);
+  }
+}
+
+std::string push_constants_text(std::string_view type, uint32_t size) {
+  if (!type.empty()) return fmt::format("{} ({} bytes)", type, size);
+  return size == 0 ? "no push constants" : fmt::format("a push-constant block of at most {} bytes", size);
+}
+
+[[noreturn]] void refuse_module(const std::filesystem::path& path, const std::string& found,
+                                const ShaderExpectation& expected, const std::string& wanted) {
+  throw std::runtime_error(fmt::format("[ERROR][Pipeline::Pipeline()] Wrong shader module: {}: {}; the {} expects {}",
+                                       path.string(), found, expected.pipeline, wanted));
+}
+
+void check_entry_point(const ReflectedModule& reflected, const std::filesystem::path& path,
+                       VkShaderStageFlagBits stage, const ShaderExpectation& expected) {
+  const uint32_t model = execution_model_of(stage);
+  const std::string wanted = fmt::format("a {} shader \"{}\"", stage_name(model), expected.entry_point);
+  std::string listed;
+  for (const ReflectedModule::EntryPoint& entry : reflected.entry_points) {
+    if (entry.name == expected.entry_point && entry.execution_model == model) return;
+    listed += fmt::format("{}\"{}\" ({})", listed.empty() ? "" : ", ", entry.name, stage_name(entry.execution_model));
+  }
+  refuse_module(path, "its entry points are " + listed, expected, wanted);
+}
+
+void check_push_block(const ReflectedModule::PushBlock& block, const std::filesystem::path& path,
+                      const ShaderExpectation& expected) {
+  const bool fits = expected.push_constant_type.empty()
+                        ? block.size <= expected.push_constant_size
+                        : block.type_name == expected.push_constant_type && block.size == expected.push_constant_size;
+  if (fits) return;
+  const std::string found =
+      block.type_name.empty()
+          ? fmt::format("its push-constant block holds an unnamed record ({} bytes; a module without debug names)",
+                        block.size)
+          : fmt::format("its push-constant block is {} ({} bytes)", block.type_name, block.size);
+  refuse_module(path, found, expected, push_constants_text(expected.push_constant_type, expected.push_constant_size));
+}
 
 VkPipelineColorBlendAttachmentState blend_state(const ColorAttachmentInfo& attachment) {
   const BlendInfo blend = attachment.blend.value_or(BlendInfo{});
@@ -62,6 +132,19 @@ VkPipelineColorBlendAttachmentState blend_state(const ColorAttachmentInfo& attac
 }
 
 }  // namespace
+
+std::filesystem::path find_shader_file(const std::filesystem::path& path, std::string_view operation) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(path, error)) return path;
+  std::string message = fmt::format("[ERROR][{}] Shader file not found: {}", operation, path.string());
+  if (path.is_relative()) {
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    message += fmt::format(" (looked for {}: shader paths are relative to the working directory; start the "
+                           "program from the repository root)",
+                           error ? path.string() : absolute.lexically_normal().string());
+  }
+  throw std::runtime_error(message);
+}
 
 std::vector<uint32_t> read_spirv(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);
@@ -85,6 +168,25 @@ std::vector<uint32_t> read_spirv(const std::filesystem::path& path) {
     throw std::runtime_error(fmt::format("[ERROR][Pipeline::Pipeline()] Failed to read entire shader spirv: {}",
                                          path.string()));
   return words;
+}
+
+bool check_shader_stage(std::span<const uint32_t> words, const std::filesystem::path& path,
+                        VkShaderStageFlagBits stage, const ShaderExpectation& expected) {
+  const ReflectedModule reflected = reflect_spirv(words);
+  check_entry_point(reflected, path, stage, expected);
+  if (reflected.push_block) check_push_block(*reflected.push_block, path, expected);
+  return reflected.push_block.has_value();
+}
+
+void check_push_constants_declared(bool declared, std::span<const std::filesystem::path> paths,
+                                   const ShaderExpectation& expected) {
+  if (declared || expected.push_constant_type.empty() || paths.empty()) return;
+  std::string files;
+  for (const std::filesystem::path& path : paths) files += (files.empty() ? "" : " and ") + path.string();
+  throw std::runtime_error(fmt::format(
+      "[ERROR][Pipeline::Pipeline()] Wrong shader module: {}: {} no push-constant block; the {} expects {}", files,
+      paths.size() == 1 ? "it has" : "they have", expected.pipeline,
+      push_constants_text(expected.push_constant_type, expected.push_constant_size)));
 }
 
 void check_spirv(std::span<const uint32_t> words, const std::filesystem::path& path) {
@@ -133,14 +235,14 @@ void check_spirv(std::span<const uint32_t> words, const std::filesystem::path& p
 }
 
 Pipeline::Pipeline(const GraphicsPipelineInfo& info) : device(info.device) {
-  ShaderModules modules{device->device, {}};
+  ShaderModules modules{device->device,
+                        {info.name, info.entry_point, info.push_constant_type, info.push_constant_size}};
   std::vector<VkPipelineShaderStageCreateInfo> stages;
-  if (info.vertex_shader_path)
-    stages.push_back(
-        stage_info(VK_SHADER_STAGE_VERTEX_BIT, modules.add(*info.vertex_shader_path), info.entry_point.c_str()));
-  if (info.fragment_shader_path)
-    stages.push_back(
-        stage_info(VK_SHADER_STAGE_FRAGMENT_BIT, modules.add(*info.fragment_shader_path), info.entry_point.c_str()));
+  for (const auto& [path, stage] : {std::pair{&info.vertex_shader_path, VK_SHADER_STAGE_VERTEX_BIT},
+                                    std::pair{&info.fragment_shader_path, VK_SHADER_STAGE_FRAGMENT_BIT}}) {
+    if (*path) stages.push_back(stage_info(stage, modules.add(**path, stage), info.entry_point.c_str()));
+  }
+  modules.check_push_constants();
   layout = device->pipeline_layout(info.push_constant_size);
 
   VkPipelineVertexInputStateCreateInfo vertex_input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
@@ -228,8 +330,10 @@ Pipeline::Pipeline(const GraphicsPipelineInfo& info) : device(info.device) {
 }
 
 Pipeline::Pipeline(const ComputePipelineInfo& info) : device(info.device) {
-  ShaderModules modules{device->device, {}};
-  const VkShaderModule module = modules.add(info.shader_path);
+  ShaderModules modules{device->device,
+                        {info.name, info.entry_point, info.push_constant_type, info.push_constant_size}};
+  const VkShaderModule module = modules.add(info.shader_path, VK_SHADER_STAGE_COMPUTE_BIT);
+  modules.check_push_constants();
   layout = device->pipeline_layout(info.push_constant_size);
 
   VkComputePipelineCreateInfo pipeline_info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm {
@@ -61,6 +62,11 @@ struct GraphicsPipelineInfo {
   std::string entry_point = "main";
   uint32_t push_constant_size = 0;
   std::string name;
+  // The record the stages' push-constant block holds, by its name in
+  // shaders/gpu_types.h ("DrawPushConstants", a pipeline table's
+  // PushBlock::type_name); empty: a block of any type that fits
+  // push_constant_size. See check_shader_stage.
+  std::string push_constant_type;
 };
 
 struct ComputePipelineInfo {
@@ -69,7 +75,22 @@ struct ComputePipelineInfo {
   std::string entry_point = "main";
   uint32_t push_constant_size = 0;
   std::string name;
+  std::string push_constant_type;  // as in GraphicsPipelineInfo
 };
+
+// What a pipeline expects of the modules of its stages, from its record.
+struct ShaderExpectation {
+  std::string_view pipeline;  // its debug name, for the message
+  std::string_view entry_point;
+  std::string_view push_constant_type;  // empty: any block of at most push_constant_size bytes
+  uint32_t push_constant_size = 0;
+};
+
+// `path` when it names a regular file. Otherwise throws "[ERROR][<operation>]
+// Shader file not found: <path>", and for a relative path also where it
+// looked (the absolute path) and that the program reads its shaders
+// relative to the working directory, the repository root.
+std::filesystem::path find_shader_file(const std::filesystem::path& path, std::string_view operation);
 
 // Reads a SPIR-V file into words. Throws "[ERROR][Pipeline::Pipeline()] Shader
 // spirv path invalid" when it cannot be opened or is a directory, "... Failed
@@ -84,6 +105,22 @@ std::vector<uint32_t> read_spirv(const std::filesystem::path& path);
 // Throws "[ERROR][Pipeline::Pipeline()] Invalid shader spirv: <path>:
 // <reason>". Every module a pipeline is built from passes through it.
 void check_spirv(std::span<const uint32_t> words, const std::filesystem::path& path);
+
+// Refuses, before Vulkan sees it, a module that is not the one a stage of a
+// pipeline expects: one without an entry point of that name for `stage`,
+// or whose push-constant block holds another record than the expected one
+// or has another size (where no record is named: is larger than the
+// range). A module without a block reads no push constants and passes.
+// Throws "[ERROR][Pipeline::Pipeline()] Wrong shader module: <path>: <what
+// it has>; the <pipeline> expects <what>". Returns whether the module has
+// a push-constant block.
+bool check_shader_stage(std::span<const uint32_t> words, const std::filesystem::path& path,
+                        VkShaderStageFlagBits stage, const ShaderExpectation& expected);
+
+// Refuses a pipeline whose record names a push-constant record that none of
+// its modules (`paths`) declares: they are not the modules it was made for.
+void check_push_constants_declared(bool declared, std::span<const std::filesystem::path> paths,
+                                   const ShaderExpectation& expected);
 
 struct Pipeline {
   std::shared_ptr<Device> device;

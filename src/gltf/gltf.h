@@ -95,14 +95,26 @@ enum class AccessorType { invalid, scalar, vec2, vec3, vec4, mat2, mat3, mat4 };
 // Components per element; 0 for invalid.
 uint32_t component_count(AccessorType type);
 
+// The elements a sparse accessor replaces: `count` element indices
+// (unsigned byte, short or int, strictly increasing) in one buffer view and
+// as many elements of the accessor's own type in another.
+struct SparseAccessor {
+  uint64_t count = 0;
+  size_t indices_view = 0;
+  uint64_t indices_byte_offset = 0;
+  ComponentType index_type = ComponentType::invalid;
+  size_t values_view = 0;
+  uint64_t values_byte_offset = 0;
+};
+
 struct Accessor {
   uint64_t byte_offset = 0;
   uint64_t count = 0;
   AccessorType type = AccessorType::invalid;
   ComponentType component_type = ComponentType::invalid;
   bool normalized = false;
-  std::optional<size_t> buffer_view;
-  bool sparse = false;
+  std::optional<size_t> buffer_view;  // none: every element is zero
+  std::optional<SparseAccessor> sparse;
   std::string name;
 };
 
@@ -122,9 +134,18 @@ struct TextureInfo {
   size_t tex_coord = 0;
 };
 
+enum class AlphaMode { opaque, mask, blend };
+
 struct Material {
   std::optional<TextureInfo> base_color_texture;  // pbrMetallicRoughness
   std::optional<TextureInfo> normal_texture;
+  std::array<float, 4> base_color_factor{1.0f, 1.0f, 1.0f, 1.0f};  // linear RGBA
+  AlphaMode alpha_mode = AlphaMode::opaque;
+  float alpha_cutoff = 0.5f;
+  bool double_sided = false;
+  // The names in the material's own "extensions" object and in those of
+  // its base colour and normal texture references, in file order.
+  std::vector<std::string> extensions;
   std::string name;
 };
 
@@ -193,6 +214,7 @@ struct Asset {
   std::vector<Scene> scenes;
   std::optional<size_t> default_scene;
   size_t camera_count = 0;
+  std::vector<std::string> extensions_used;
 };
 
 enum class Error {
@@ -207,19 +229,23 @@ enum class Error {
 };
 std::string_view to_string(Error error);
 
-// The value or an error.
+// The value or an error. An error may carry where in the document it lies
+// and what is wrong there ("accessors[2]: ...", or the name of a required
+// extension).
 template <typename T>
 class Expected {
  public:
   Expected(T value) : v_(std::move(value)) {}
-  Expected(Error error) : v_(error) {}
+  Expected(Error error, std::string detail = {}) : v_(error), detail_(std::move(detail)) {}
   Error error() const { return std::holds_alternative<T>(v_) ? Error::none : std::get<Error>(v_); }
+  const std::string& detail() const { return detail_; }
   bool has_value() const { return std::holds_alternative<T>(v_); }
   T& get() { return std::get<T>(v_); }
   const T& get() const { return std::get<T>(v_); }
 
  private:
   std::variant<T, Error> v_;
+  std::string detail_;
 };
 
 // The whole file in memory, padded for simdjson: the bytes are followed by
@@ -259,7 +285,8 @@ class Parser {
 
  private:
   // Extensions the caller enables. The reader implements none, so every
-  // name in extensionsRequired gives missing_extension.
+  // name in extensionsRequired gives missing_extension, with the first such
+  // name as the error's detail.
   [[maybe_unused]] uint64_t extensions_ = 0;
 };
 

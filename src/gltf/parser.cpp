@@ -2,6 +2,7 @@
 // only: nothing here throws, every fault of the input becomes an Error.
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -135,6 +136,23 @@ Error read_array(dom::object object, std::string_view key, std::optional<dom::ar
   return Error::none;
 }
 
+// A number within float range.
+Error to_float(dom::element item, float& out) {
+  double number = 0.0;
+  if (item.get_double().get(number) != simdjson::SUCCESS ||
+      std::fabs(number) > double(std::numeric_limits<float>::max())) {
+    return Error::invalid_gltf;
+  }
+  out = static_cast<float>(number);
+  return Error::none;
+}
+
+Error read_float(dom::object object, std::string_view key, float& out) {
+  dom::element value;
+  if (!find(object, key, value)) return Error::none;
+  return to_float(value, out);
+}
+
 // A fixed-length array of numbers, each within float range.
 template <size_t N>
 Error read_floats(dom::object object, std::string_view key, std::array<float, N>& out) {
@@ -143,14 +161,7 @@ Error read_floats(dom::object object, std::string_view key, std::array<float, N>
   dom::array list;
   if (value.get_array().get(list) != simdjson::SUCCESS || element_count(list) != N) return Error::invalid_gltf;
   size_t i = 0;
-  for (dom::element item : list) {
-    double number = 0.0;
-    if (item.get_double().get(number) != simdjson::SUCCESS ||
-        std::fabs(number) > double(std::numeric_limits<float>::max())) {
-      return Error::invalid_gltf;
-    }
-    out[i++] = static_cast<float>(number);
-  }
+  for (dom::element item : list) QM_GLTF_TRY(to_float(item, out[i++]));
   return Error::none;
 }
 
@@ -203,10 +214,15 @@ class DocumentReader {
  public:
   DocumentReader(const Options& options, const Container& container) : options_(options), container_(container) {}
 
+  // Where the last error lies and what is wrong there; empty when the
+  // document gives no more than the error itself.
+  const std::string& detail() const { return detail_; }
+
   Error read(dom::element document, Asset& asset) {
     dom::object root;
     if (document.get_object().get(root) != simdjson::SUCCESS) return Error::invalid_gltf;
     QM_GLTF_TRY(read_header(root));
+    QM_GLTF_TRY(read_names(root, "extensionsUsed", asset.extensions_used));
     QM_GLTF_TRY(read_list(root, "buffers", asset.buffers, [&](dom::object o, size_t i, Buffer& b) {
       return read_buffer(o, i, b);
     }));
@@ -234,7 +250,10 @@ class DocumentReader {
     QM_GLTF_TRY(read_list(root, "nodes", asset.nodes, [&](dom::object o, size_t, Node& n) {
       return read_node(o, asset, n);
     }));
-    if (!node_tree_is_acyclic(asset.nodes)) return Error::invalid_gltf;
+    if (!node_tree_is_acyclic(asset.nodes)) {
+      detail_ = "nodes: a node is the child of two nodes or its own ancestor";
+      return Error::invalid_gltf;
+    }
     QM_GLTF_TRY(read_list(root, "scenes", asset.scenes, [&](dom::object o, size_t, Scene& s) {
       return read_scene(o, asset, s);
     }));
@@ -243,9 +262,10 @@ class DocumentReader {
 
  private:
   // Reads every element of an array member (each must be an object) into
-  // `out`, sized first so that elements may refer to later ones.
+  // `out`, sized first so that elements may refer to later ones. A failing
+  // element is named in the detail: "accessors[2]".
   template <typename T, typename ReadOne>
-  static Error read_list(dom::object root, std::string_view key, std::vector<T>& out, ReadOne&& read_one) {
+  Error read_list(dom::object root, std::string_view key, std::vector<T>& out, ReadOne&& read_one) {
     std::optional<dom::array> list;
     QM_GLTF_TRY(read_array(root, key, list));
     if (!list) return Error::none;
@@ -253,9 +273,27 @@ class DocumentReader {
     size_t i = 0;
     for (dom::element item : *list) {
       dom::object object;
-      if (item.get_object().get(object) != simdjson::SUCCESS) return Error::invalid_gltf;
-      QM_GLTF_TRY(read_one(object, i, out[i]));
+      Error error = Error::invalid_gltf;
+      if (item.get_object().get(object) == simdjson::SUCCESS) error = read_one(object, i, out[i]);
+      if (error != Error::none) {
+        const std::string where = std::string(key) + "[" + std::to_string(i) + "]";
+        detail_ = detail_.empty() ? where : where + ": " + detail_;
+        return error;
+      }
       ++i;
+    }
+    return Error::none;
+  }
+
+  // An array of strings; absent reads as empty.
+  static Error read_names(dom::object root, std::string_view key, std::vector<std::string>& out) {
+    std::optional<dom::array> list;
+    QM_GLTF_TRY(read_array(root, key, list));
+    if (!list) return Error::none;
+    for (dom::element item : *list) {
+      std::string_view name;
+      if (item.get_string().get(name) != simdjson::SUCCESS) return Error::invalid_gltf;
+      out.emplace_back(name);
     }
     return Error::none;
   }
@@ -272,16 +310,14 @@ class DocumentReader {
     return Error::none;
   }
 
-  Error read_header(dom::object root) const {
+  Error read_header(dom::object root) {
     QM_GLTF_TRY(read_asset(root));
-    std::optional<dom::array> required;
-    QM_GLTF_TRY(read_array(root, "extensionsRequired", required));
-    if (!required) return Error::none;
-    for (dom::element name : *required) {
-      if (!name.is_string()) return Error::invalid_gltf;
-    }
+    std::vector<std::string> required;
+    QM_GLTF_TRY(read_names(root, "extensionsRequired", required));
+    if (required.empty()) return Error::none;
     // No extension is implemented, so any required one is missing.
-    return required->size() == 0 ? Error::none : Error::missing_extension;
+    detail_ = required.front();
+    return Error::missing_extension;
   }
 
   Error read_asset(dom::object root) const {
@@ -357,7 +393,7 @@ class DocumentReader {
     return read_string(o, "name", view.name);
   }
 
-  Error read_accessor(dom::object o, const Asset& asset, Accessor& accessor) const {
+  Error read_accessor(dom::object o, const Asset& asset, Accessor& accessor) {
     uint64_t component = 0;
     QM_GLTF_TRY(read_uint(o, "componentType", component, Need::required));
     accessor.component_type = component_type_from_number(component, options_.allow_double);
@@ -372,41 +408,72 @@ class DocumentReader {
     QM_GLTF_TRY(read_bool(o, "normalized", accessor.normalized));
     QM_GLTF_TRY(read_index(o, "bufferView", asset.buffer_views.size(), accessor.buffer_view));
     QM_GLTF_TRY(read_string(o, "name", accessor.name));
-    if (accessor.buffer_view && !accessor_fits(accessor, asset.buffer_views[*accessor.buffer_view])) {
-      return Error::invalid_gltf;
+    const uint64_t size = element_size(accessor.type, accessor.component_type);
+    if (accessor.buffer_view) {
+      const uint64_t stride = asset.buffer_views[*accessor.buffer_view].byte_stride.value_or(size);
+      QM_GLTF_TRY(check_fits("", accessor.count, size, stride, accessor.byte_offset, *accessor.buffer_view, asset));
     }
     std::optional<dom::object> sparse;
     QM_GLTF_TRY(read_object(o, "sparse", sparse));
     if (sparse) {
-      QM_GLTF_TRY(read_sparse(*sparse, asset));
-      accessor.sparse = true;
+      accessor.sparse.emplace();
+      QM_GLTF_TRY(read_sparse(*sparse, asset, accessor.count, size, *accessor.sparse));
     }
     return Error::none;
   }
 
-  // Every element lies inside the buffer view, elements do not overlap.
-  static bool accessor_fits(const Accessor& accessor, const BufferView& view) {
-    const uint64_t size = element_size(accessor.type, accessor.component_type);
-    const uint64_t stride = view.byte_stride.value_or(size);
-    if (stride < size || accessor.byte_offset > view.byte_length) return false;
-    if (accessor.count == 0) return true;
-    const uint64_t room = view.byte_length - accessor.byte_offset;
+  // `count` elements of `size` bytes, `stride` bytes apart, from `offset`
+  // lie inside buffer view `view` without overlapping; otherwise the detail
+  // says how they miss, after `what`.
+  Error check_fits(std::string_view what, uint64_t count, uint64_t size, uint64_t stride, uint64_t offset,
+                   size_t view, const Asset& asset) {
+    const BufferView& target = asset.buffer_views[view];
+    if (elements_fit(count, size, stride, offset, target.byte_length)) return Error::none;
+    detail_ = std::string(what) + std::to_string(count) + " elements of " + std::to_string(size) + " bytes" +
+              (stride != size ? " (byte stride " + std::to_string(stride) + ")" : "") + " from byte offset " +
+              std::to_string(offset) + " do not fit buffer view " + std::to_string(view) + " (" +
+              std::to_string(target.byte_length) + " bytes)";
+    return Error::invalid_gltf;
+  }
+
+  static bool elements_fit(uint64_t count, uint64_t size, uint64_t stride, uint64_t offset, uint64_t length) {
+    if (stride < size || offset > length) return false;
+    if (count == 0) return true;
+    const uint64_t room = length - offset;
     if (room < size) return false;
-    return (accessor.count - 1) <= (room - size) / stride;
+    return (count - 1) <= (room - size) / stride;
   }
 
-  // The sparse data is not carried in the model; its references are checked.
-  static Error read_sparse(dom::object sparse, const Asset& asset) {
-    uint64_t count = 0;
-    QM_GLTF_TRY(read_uint(sparse, "count", count, Need::required));
-    for (const std::string_view part : {std::string_view("indices"), std::string_view("values")}) {
-      std::optional<dom::object> member;
-      QM_GLTF_TRY(read_object(sparse, part, member));
-      if (!member) return Error::invalid_gltf;
-      size_t view = 0;
-      QM_GLTF_TRY(read_index(*member, "bufferView", asset.buffer_views.size(), view));
+  // The sparse substitution of an accessor of `count` elements of
+  // `element_size` bytes: its index and value arrays must fit their buffer
+  // views (tightly packed, whatever the views' strides say).
+  Error read_sparse(dom::object o, const Asset& asset, uint64_t count, uint64_t element_size, SparseAccessor& sparse) {
+    QM_GLTF_TRY(read_uint(o, "count", sparse.count, Need::required));
+    if (sparse.count == 0 || sparse.count > count) {
+      detail_ = "sparse: count " + std::to_string(sparse.count) + " is not within 1 to the accessor's count " +
+                std::to_string(count);
+      return Error::invalid_gltf;
     }
-    return Error::none;
+    std::optional<dom::object> indices, values;
+    QM_GLTF_TRY(read_object(o, "indices", indices));
+    QM_GLTF_TRY(read_object(o, "values", values));
+    if (!indices || !values) return Error::invalid_gltf;
+    QM_GLTF_TRY(read_index(*indices, "bufferView", asset.buffer_views.size(), sparse.indices_view));
+    QM_GLTF_TRY(read_uint(*indices, "byteOffset", sparse.indices_byte_offset));
+    uint64_t index_type = 0;
+    QM_GLTF_TRY(read_uint(*indices, "componentType", index_type, Need::required));
+    sparse.index_type = component_type_from_number(index_type, false);
+    if (sparse.index_type != ComponentType::unsigned_byte && sparse.index_type != ComponentType::unsigned_short &&
+        sparse.index_type != ComponentType::unsigned_int) {
+      return Error::invalid_gltf;
+    }
+    const uint64_t index_size = component_size(sparse.index_type);
+    QM_GLTF_TRY(check_fits("sparse indices: ", sparse.count, index_size, index_size, sparse.indices_byte_offset,
+                           sparse.indices_view, asset));
+    QM_GLTF_TRY(read_index(*values, "bufferView", asset.buffer_views.size(), sparse.values_view));
+    QM_GLTF_TRY(read_uint(*values, "byteOffset", sparse.values_byte_offset));
+    return check_fits("sparse values: ", sparse.count, element_size, element_size, sparse.values_byte_offset,
+                      sparse.values_view, asset);
   }
 
   static Error read_image(dom::object o, const Asset& asset, Image& image) {
@@ -432,11 +499,13 @@ class DocumentReader {
     return read_string(o, "name", texture.name);
   }
 
+  // A texture reference; the names of its extensions go to `extensions`.
   static Error read_texture_info(dom::object o, std::string_view key, const Asset& asset,
-                                 std::optional<TextureInfo>& out) {
+                                 std::optional<TextureInfo>& out, std::vector<std::string>& extensions) {
     std::optional<dom::object> info;
     QM_GLTF_TRY(read_object(o, key, info));
     if (!info) return Error::none;
+    QM_GLTF_TRY(read_extension_names(*info, extensions));
     TextureInfo texture;
     QM_GLTF_TRY(read_index(*info, "index", asset.textures.size(), texture.texture_index));
     uint64_t tex_coord = 0;
@@ -450,9 +519,42 @@ class DocumentReader {
   static Error read_material(dom::object o, const Asset& asset, Material& material) {
     std::optional<dom::object> pbr;
     QM_GLTF_TRY(read_object(o, "pbrMetallicRoughness", pbr));
-    if (pbr) QM_GLTF_TRY(read_texture_info(*pbr, "baseColorTexture", asset, material.base_color_texture));
-    QM_GLTF_TRY(read_texture_info(o, "normalTexture", asset, material.normal_texture));
+    QM_GLTF_TRY(read_extension_names(o, material.extensions));
+    if (pbr) {
+      QM_GLTF_TRY(read_texture_info(*pbr, "baseColorTexture", asset, material.base_color_texture,
+                                    material.extensions));
+      QM_GLTF_TRY(read_floats(*pbr, "baseColorFactor", material.base_color_factor));
+    }
+    QM_GLTF_TRY(read_texture_info(o, "normalTexture", asset, material.normal_texture, material.extensions));
+    QM_GLTF_TRY(read_alpha_mode(o, material.alpha_mode));
+    QM_GLTF_TRY(read_float(o, "alphaCutoff", material.alpha_cutoff));
+    QM_GLTF_TRY(read_bool(o, "doubleSided", material.double_sided));
     return read_string(o, "name", material.name);
+  }
+
+  static Error read_alpha_mode(dom::object o, AlphaMode& mode) {
+    std::string_view text = "OPAQUE";
+    QM_GLTF_TRY(read_string(o, "alphaMode", text));
+    constexpr std::array<std::pair<std::string_view, AlphaMode>, 3> names{
+        {{"OPAQUE", AlphaMode::opaque}, {"MASK", AlphaMode::mask}, {"BLEND", AlphaMode::blend}}};
+    for (const auto& [name, value] : names) {
+      if (text == name) {
+        mode = value;
+        return Error::none;
+      }
+    }
+    return Error::invalid_gltf;
+  }
+
+  // Appends the keys of an object's "extensions" member not yet listed.
+  static Error read_extension_names(dom::object o, std::vector<std::string>& names) {
+    std::optional<dom::object> extensions;
+    QM_GLTF_TRY(read_object(o, "extensions", extensions));
+    if (!extensions) return Error::none;
+    for (dom::key_value_pair field : *extensions) {
+      if (std::find(names.begin(), names.end(), field.key) == names.end()) names.emplace_back(field.key);
+    }
+    return Error::none;
   }
 
   static Error read_mesh(dom::object o, const Asset& asset, Mesh& mesh) {
@@ -540,6 +642,7 @@ class DocumentReader {
 
   const Options& options_;
   const Container& container_;
+  std::string detail_;
 };
 
 Expected<Asset> parse_document(const std::byte* json, size_t length, const Options& options,
@@ -551,8 +654,9 @@ Expected<Asset> parse_document(const std::byte* json, size_t length, const Optio
     return Error::invalid_json;
   }
   Asset asset;
-  const Error error = DocumentReader(options, container).read(document, asset);
-  if (error != Error::none) return error;
+  DocumentReader reader(options, container);
+  const Error error = reader.read(document, asset);
+  if (error != Error::none) return Expected<Asset>(error, reader.detail());
   return asset;
 }
 

@@ -21,7 +21,7 @@ void Renderer::record_capture(CommandBuffer& cmd, ImageId source, VkExtent2D sou
   capture.format = format;
   capture.image = device.create_image(image_2d_info(format, display,
                                                     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-                                                    VK_IMAGE_ASPECT_COLOR_BIT, "capture image"));
+                                                    VK_IMAGE_ASPECT_COLOR_BIT, CAPTURE_IMAGE_NAME));
   capture.buffer = device.create_buffer(
       {uint64_t(display.width) * display.height * 4, MEMORY_HOST_ACCESS_RANDOM, "capture readback"});
   pending_capture = capture;

@@ -39,7 +39,7 @@ void Fsr::create_context(VkExtent2D new_render_size, VkExtent2D new_display_size
   description.max_render_size = new_render_size;
   description.display_size = new_display_size;
 
-  const VkPhysicalDevice physical_device = device->get_physical_device();
+  const VkPhysicalDevice physical_device = device->physical_device;
   const size_t size = upscaler::get_scratch_memory_size(physical_device);
   scratch_memory.resize(size);
   if (upscaler::get_interface(&description.callbacks, scratch_memory.data(), size, physical_device,

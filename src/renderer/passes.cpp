@@ -1,58 +1,48 @@
 #include "renderer/renderer.h"
 
-#include <fmt/format.h>
-
+#include <array>
 #include <filesystem>
-#include <stdexcept>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "core/context.h"
 #include "core/device.h"
+#include "renderer/pipeline_table.h"
 #include "renderer/targets.h"
+#include "shaders/constants.h"
 
 namespace qm {
 
 namespace {
 
-const std::filesystem::path SHADER_DIRECTORY = "./src/shaders/bin/";
-
 // The SPIR-V file of a pipeline stage; a missing file is named in the error.
 std::filesystem::path shader_path(const std::filesystem::path& directory, const char* file) {
-  std::filesystem::path path = directory / file;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    throw std::runtime_error(
-        fmt::format("[ERROR][Renderer::create_pipelines()] Shader file not found: {}", path.string()));
-  }
-  return path;
+  return find_shader_file(directory / file, "Renderer::create_pipelines()");
 }
 
-GraphicsPipelineInfo graphics_pipeline(const std::shared_ptr<Device>& device,
-                                       const std::filesystem::path& directory, const char* vertex,
-                                       const char* fragment, std::vector<VkFormat> colour_formats,
-                                       DepthTestInfo depth, bool depth_clamp, uint32_t push_constant_size,
-                                       const char* name) {
+Pipeline build_pipeline(const std::shared_ptr<Device>& device, const std::filesystem::path& directory,
+                        const PipelineRow& row) {
+  if (!row.graphics) {
+    return Pipeline(
+        ComputePipelineInfo{device, shader_path(directory, row.shaders[0].file), "main", row.push.size, row.name,
+                            row.push.type_name});
+  }
   GraphicsPipelineInfo info;
   info.device = device;
-  info.vertex_shader_path = shader_path(directory, vertex);
-  info.fragment_shader_path = shader_path(directory, fragment);
-  for (VkFormat format : colour_formats) info.color_attachments.push_back({format, std::nullopt});
-  info.depth_test = depth;
+  info.vertex_shader_path = shader_path(directory, row.shaders[0].file);
+  info.fragment_shader_path = shader_path(directory, row.shaders[1].file);
+  for (VkFormat format : row.graphics->colour_formats)
+    if (format != VK_FORMAT_UNDEFINED) info.color_attachments.push_back({format, std::nullopt});
+  info.depth_test = row.graphics->depth;
   info.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
   info.primitive_restart_enable = false;
   info.raster = RasterInfo{};
-  info.raster.depth_clamp_enable = depth_clamp;
+  info.raster.depth_clamp_enable = row.graphics->depth_clamp;
   info.entry_point = "main";
-  info.push_constant_size = push_constant_size;
-  info.name = name;
-  return info;
-}
-
-ComputePipelineInfo compute_pipeline(const std::shared_ptr<Device>& device, const std::filesystem::path& directory,
-                                     const char* file, uint32_t push_constant_size, const char* name) {
-  return {device, shader_path(directory, file), "main", push_constant_size, name};
+  info.push_constant_size = row.push.size;
+  info.name = row.name;
+  info.push_constant_type = row.push.type_name;
+  return Pipeline(info);
 }
 
 VkRect2D full_area(VkExtent2D extent) { return {{0, 0}, extent}; }
@@ -78,53 +68,12 @@ void bind_index_buffer(CommandBuffer& cmd, const FrameInfo& info) {
 
 void Renderer::create_pipelines() { create_pipelines(SHADER_DIRECTORY); }
 
-void Renderer::create_pipelines(const std::filesystem::path& dir) {
-  const std::shared_ptr<Device>& device = context->device;
-  const DepthTestInfo reversed_depth{DEPTH_FORMAT, true, VK_COMPARE_OP_GREATER, 0.0f, 1.0f};
-  const DepthTestInfo shadow_depth{DEPTH_FORMAT, true, VK_COMPARE_OP_LESS_OR_EQUAL, 0.0f, 1.0f};
-  const DepthTestInfo equal_depth{DEPTH_FORMAT, false, VK_COMPARE_OP_EQUAL, 0.0f, 1.0f};
-  constexpr uint32_t draw_push = sizeof(gpu::DrawPushConstants);
-  constexpr uint32_t shadow_push = sizeof(gpu::ShadowPushConstants);
-  // All twelve are built before any replaces the current one, so a failure
-  // leaves the renderer as it was.
-  Pipeline prepass(graphics_pipeline(device, dir, "prepass.vert.spv", "prepass.frag.spv", {NORMALS_FORMAT},
-                                     reversed_depth, false, draw_push, "prepass pipeline"));
-  Pipeline prepass_discard(graphics_pipeline(device, dir, "prepass.vert.spv", "prepass_discard.frag.spv",
-                                             {NORMALS_FORMAT}, reversed_depth, false, draw_push, "prepass pipeline"));
-  Pipeline shadow(graphics_pipeline(device, dir, "shadow_pass.vert.spv", "shadow_pass.frag.spv", {}, shadow_depth,
-                                    true, shadow_push, "shadow pass pipeline"));
-  Pipeline shadow_discard(graphics_pipeline(device, dir, "shadow_pass.vert.spv", "shadow_pass_discard.frag.spv", {},
-                                            shadow_depth, true, shadow_push, "shadow pass discard pipeline"));
-  Pipeline mesh_draw(graphics_pipeline(device, dir, "mesh_draw.vert.spv", "mesh_draw.frag.spv",
-                                       {COLOUR_FORMAT, MOTION_FORMAT}, equal_depth, false, draw_push,
-                                       "mesh draw pipeline"));
-  Pipeline ssao(compute_pipeline(device, dir, "ssao.comp.spv", sizeof(gpu::SsaoPushConstants), "ssao pipeline"));
-  Pipeline fog(
-      compute_pipeline(device, dir, "fog_pass.comp.spv", sizeof(gpu::FogPushConstants), "fog pass pipeline"));
-  Pipeline first_depth_pass(compute_pipeline(device, dir, "minmax_first_pass.comp.spv",
-                                             sizeof(gpu::DepthReducePushConstants), "first depth pass pipeline"));
-  Pipeline subsequent_depth_pass(compute_pipeline(device, dir, "minmax_subseq_pass.comp.spv",
-                                                  sizeof(gpu::DepthReducePushConstants),
-                                                  "subsequent depth pass pipeline"));
-  Pipeline write_shadow_matrices(compute_pipeline(device, dir, "write_shadow_matrices.comp.spv",
-                                                  sizeof(gpu::ShadowMatricesPushConstants),
-                                                  "write shadow matrices pipeline"));
-  Pipeline first_esm_pass(compute_pipeline(device, dir, "esm_first_pass.comp.spv",
-                                           sizeof(gpu::EsmBlurPushConstants), "first esm pass pipeline"));
-  Pipeline second_esm_pass(compute_pipeline(device, dir, "esm_second_pass.comp.spv",
-                                            sizeof(gpu::EsmBlurPushConstants), "second esm pass pipeline"));
-  prepass_pipeline = std::move(prepass);
-  prepass_discard_pipeline = std::move(prepass_discard);
-  shadow_pipeline = std::move(shadow);
-  shadow_discard_pipeline = std::move(shadow_discard);
-  mesh_draw_pipeline = std::move(mesh_draw);
-  ssao_pipeline = std::move(ssao);
-  fog_pipeline = std::move(fog);
-  first_depth_pass_pipeline = std::move(first_depth_pass);
-  subsequent_depth_pass_pipeline = std::move(subsequent_depth_pass);
-  write_shadow_matrices_pipeline = std::move(write_shadow_matrices);
-  first_esm_pass_pipeline = std::move(first_esm_pass);
-  second_esm_pass_pipeline = std::move(second_esm_pass);
+void Renderer::create_pipelines(const std::filesystem::path& directory) {
+  // All are built before any replaces the current one, so a failure leaves
+  // the renderer as it was.
+  std::array<Pipeline, PIPELINES.size()> built;
+  for (size_t i = 0; i < PIPELINES.size(); ++i) built[i] = build_pipeline(context->device, directory, PIPELINES[i]);
+  for (size_t i = 0; i < PIPELINES.size(); ++i) this->*PIPELINES[i].member = std::move(built[i]);
 }
 
 void Renderer::record_prepass(CommandBuffer& cmd, const FrameInfo& info, gpu::DrawPushConstants push,
@@ -242,6 +191,7 @@ void Renderer::record_shadow_pass(CommandBuffer& cmd, const FrameInfo& info) {
 }
 
 void Renderer::record_esm_blur(CommandBuffer& cmd) {
+  constexpr EsmDispatch groups = esm_dispatch_sizes();
   gpu::EsmBlurPushConstants push{};
   push.esm_tmp_image = esm_tmp_shadowmap.index;
   push.esm_image = esm_shadowmap.index;
@@ -258,7 +208,7 @@ void Renderer::record_esm_blur(CommandBuffer& cmd) {
     push.cascade_index = cascade;
     push.x_offset = CASCADE_SIZE * cascade;
     cmd.cmd_push_constants(push);
-    cmd.cmd_dispatch({32, CASCADE_SIZE, 1});
+    cmd.cmd_dispatch({groups.first.width, groups.first.height, 1});
   }
   cmd.cmd_barrier({.image = esm_tmp_shadowmap,
                    .slice = CASCADE_LAYERS_SLICE,
@@ -271,7 +221,7 @@ void Renderer::record_esm_blur(CommandBuffer& cmd) {
     push.cascade_index = cascade;
     push.x_offset = 0;
     cmd.cmd_push_constants(push);
-    cmd.cmd_dispatch({CASCADE_SIZE, 32, 1});
+    cmd.cmd_dispatch({groups.second.width, groups.second.height, 1});
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <random>
 
@@ -12,24 +13,29 @@ VkExtent2D render_size(VkExtent2D display, float factor) {
   return {uint32_t(float(display.width) / factor), uint32_t(float(display.height) / factor)};
 }
 
-VkExtent2D screen_dispatch_size(VkExtent2D render) {
-  return {ceil_div(render.width, SCREEN_TILE), ceil_div(render.height, SCREEN_TILE)};
-}
+VkExtent2D screen_dispatch_size(VkExtent2D render) { return dispatch_size(render, {SCREEN_TILE, SCREEN_TILE}); }
+
+namespace {
+
+VkExtent2D depth_tiles(VkExtent2D render) { return dispatch_size(render, {DEPTH_TILE, DEPTH_TILE}); }
+
+}  // namespace
 
 uint64_t depth_limits_size(VkExtent2D render) {
-  return uint64_t(ceil_div(render.width, DEPTH_TILE)) * ceil_div(render.height, DEPTH_TILE) * 8;
+  const VkExtent2D tiles = depth_tiles(render);
+  return uint64_t(tiles.width) * tiles.height * 8;
 }
 
 ReductionPlan depth_reduction_plan(VkExtent2D render) {
   ReductionPlan plan;
-  plan.first_groups = {ceil_div(render.width, DEPTH_TILE), ceil_div(render.height, DEPTH_TILE)};
+  plan.first_groups = depth_tiles(render);
   uint32_t count = plan.first_groups.width * plan.first_groups.height;
-  uint32_t groups = ceil_div(count, DEPTH_PAIRS_PER_GROUP);
+  uint32_t groups = group_count(count, DEPTH_PAIRS_PER_GROUP);
   while (true) {
     plan.subsequent.push_back({groups, count});
     if (groups <= 1) break;
     count = groups;
-    groups = ceil_div(count, DEPTH_PAIRS_PER_GROUP);
+    groups = group_count(count, DEPTH_PAIRS_PER_GROUP);
   }
   return plan;
 }
@@ -93,54 +99,21 @@ std::array<gpu::LightInfo, LIGHT_SLOT_COUNT> built_in_lights() {
   }};
 }
 
-gpu::mat4 multiply(const gpu::mat4& a, const gpu::mat4& b) {
-  gpu::mat4 result{};
-  for (int column = 0; column < 4; ++column) {
-    for (int row = 0; row < 4; ++row) {
-      float sum = 0.0f;
-      for (int k = 0; k < 4; ++k) sum += a.m[4 * k + row] * b.m[4 * column + k];
-      result.m[4 * column + row] = sum;
-    }
-  }
-  return result;
-}
-
 namespace {
 
-// Determinant of the 3 x 3 minor of m without the given column and row.
-float minor_determinant(const gpu::mat4& m, int skip_column, int skip_row) {
-  float e[3][3];
-  for (int c = 0, i = 0; c < 4; ++c) {
-    if (c == skip_column) continue;
-    for (int r = 0, j = 0; r < 4; ++r) {
-      if (r == skip_row) continue;
-      e[i][j++] = m.m[4 * c + r];
-    }
-    ++i;
-  }
-  return e[0][0] * (e[1][1] * e[2][2] - e[2][1] * e[1][2]) - e[1][0] * (e[0][1] * e[2][2] - e[2][1] * e[0][2]) +
-         e[2][0] * (e[0][1] * e[1][2] - e[1][1] * e[0][2]);
+Mat4 to_camera_matrix(const gpu::mat4& m) {
+  Mat4 result{};
+  std::copy(std::begin(m.m), std::end(m.m), result.begin());
+  return result;
 }
 
 }  // namespace
 
-gpu::mat4 inverse(const gpu::mat4& m) {
-  // inverse = adjugate / determinant; the adjugate's [c][r] is the cofactor
-  // of element [r][c].
-  gpu::mat4 adjugate{};
-  for (int c = 0; c < 4; ++c) {
-    for (int r = 0; r < 4; ++r) {
-      const float sign = ((c + r) % 2 == 0) ? 1.0f : -1.0f;
-      adjugate.m[4 * c + r] = sign * minor_determinant(m, r, c);
-    }
-  }
-  // Expansion along column 0: sum of m[0][r] times its cofactor.
-  float determinant = 0.0f;
-  for (int r = 0; r < 4; ++r) determinant += m.m[r] * adjugate.m[4 * r];
-  const float inverse_determinant = 1.0f / determinant;
-  for (float& value : adjugate.m) value *= inverse_determinant;
-  return adjugate;
+gpu::mat4 multiply(const gpu::mat4& a, const gpu::mat4& b) {
+  return to_gpu_matrix(multiply(to_camera_matrix(a), to_camera_matrix(b)));
 }
+
+gpu::mat4 inverse(const gpu::mat4& m) { return to_gpu_matrix(inverse(to_camera_matrix(m))); }
 
 gpu::mat4 jitter_projection(const gpu::mat4& projection, std::array<float, 2> jitter, VkExtent2D render) {
   gpu::mat4 translation{};
@@ -182,13 +155,9 @@ gpu::CameraInfo make_camera_info(const CameraState& camera, const gpu::mat4& jit
   return info;
 }
 
-std::array<int32_t, 5> shading_toggle_order(const std::array<int32_t, 5>& frame_toggles) {
-  std::array<int32_t, 5> toggles{};
-  toggles[TOGGLE_CASCADE_COLOURS] = frame_toggles[FrameInfo::CASCADE_COLOURS];
-  toggles[TOGGLE_NORMALS] = frame_toggles[FrameInfo::SHADING_NORMALS];
-  toggles[TOGGLE_OCCLUSION_ONLY] = frame_toggles[FrameInfo::OCCLUSION_ONLY];
-  toggles[TOGGLE_NO_SHADOWS] = frame_toggles[FrameInfo::NO_SUN_SHADOWS];
-  toggles[TOGGLE_NO_POINT_LIGHTS] = frame_toggles[FrameInfo::NO_POINT_LIGHTS];
+std::array<int32_t, TOGGLE_COUNT> shading_toggle_order(const std::array<int32_t, TOGGLE_COUNT>& frame_toggles) {
+  std::array<int32_t, TOGGLE_COUNT> toggles{};
+  for (size_t key = 0; key < TOGGLE_COUNT; ++key) toggles[FrameInfo::PROGRAM_TOGGLE[key]] = frame_toggles[key];
   return toggles;
 }
 

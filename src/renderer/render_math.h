@@ -11,7 +11,8 @@
 
 #include "camera/camera_state.h"
 #include "core/resources.h"
-#include "scene/frame_info.h"
+#include "renderer/frame_info.h"
+#include "shaders/constants.h"
 #include "shaders/gpu_types.h"
 
 namespace qm {
@@ -19,29 +20,44 @@ namespace qm {
 // Unit length, 45 degrees above the x-y plane.
 inline constexpr gpu::vec3 SUN_DIRECTION{-0.46219581f, -0.53514016f, 0.70710677f};
 
+// The numbers the shader programs share (group sizes, cascades, light
+// slots) are in shaders/constants.h.
 inline constexpr uint32_t CAMERA_SLOT_COUNT = 3;
-inline constexpr uint32_t LIGHT_SLOT_COUNT = 10;
 inline constexpr uint32_t BUILT_IN_LIGHT_COUNT = 8;
 inline constexpr uint32_t SSAO_KERNEL_SIZE = 32;
 inline constexpr uint32_t SSAO_NOISE_SIZE = 16;
 inline constexpr uint32_t SSAO_SEED = 747474;
-inline constexpr uint32_t DEPTH_TILE = 48;              // pixels per side of a first-pass group
-inline constexpr uint32_t DEPTH_PAIRS_PER_GROUP = 2304;  // pairs one subsequent-pass group reduces
-inline constexpr uint32_t SCREEN_TILE = 16;             // pixels per side of an SSAO or fog group
-inline constexpr uint32_t CASCADE_COUNT = 2;
-inline constexpr uint32_t CASCADE_SIZE = 2048;
 inline constexpr uint32_t CASCADE_DATA_SIZE = 272;
-
-constexpr uint32_t ceil_div(uint32_t value, uint32_t divisor) { return (value + divisor - 1) / divisor; }
 
 // Each axis: float(display) / factor in single precision, truncated.
 VkExtent2D render_size(VkExtent2D display, float factor);
 
-// Groups of the 16 x 16-pixel SSAO and fog dispatches.
+// The groups of `group` pixels (or texels) each that cover `size`, per axis.
+// Every dispatch size of the frame comes from here.
+constexpr VkExtent2D dispatch_size(VkExtent2D size, VkExtent2D group) {
+  return {group_count(size.width, group.width), group_count(size.height, group.height)};
+}
+
+// Groups of the SCREEN_TILE x SCREEN_TILE SSAO and fog dispatches.
 VkExtent2D screen_dispatch_size(VkExtent2D render);
 
-// One (minimum, maximum) pair of floats per 48 x 48 tile.
+// One (minimum, maximum) pair of floats per DEPTH_TILE x DEPTH_TILE tile.
 uint64_t depth_limits_size(VkExtent2D render);
+
+// The ESM blur's groups per cascade (esm_first_pass.comp and
+// esm_second_pass.comp say what a group does): the first pass runs one group
+// per ESM_SEGMENT texels of every row; the second one per ESM_BLOCK x
+// ESM_BLOCK block, the blocks laid out in as many rows of groups as the
+// first pass has columns.
+struct EsmDispatch {
+  VkExtent2D first{};
+  VkExtent2D second{};
+};
+constexpr EsmDispatch esm_dispatch_sizes() {
+  const VkExtent2D first = dispatch_size({CASCADE_SIZE, CASCADE_SIZE}, {ESM_SEGMENT, 1});
+  const uint32_t blocks = group_count(CASCADE_SIZE, ESM_BLOCK) * group_count(CASCADE_SIZE, ESM_BLOCK);
+  return {first, {blocks / first.width, first.width}};
+}
 
 struct ReductionPass {
   uint32_t groups = 0;
@@ -50,8 +66,8 @@ struct ReductionPass {
 };
 
 // The first pass runs one group per tile; every subsequent pass reduces the
-// previous pass's pairs, 2304 per group, until one group remains. At least
-// one subsequent pass always runs.
+// previous pass's pairs, DEPTH_PAIRS_PER_GROUP per group, until one group
+// remains. At least one subsequent pass always runs.
 struct ReductionPlan {
   VkExtent2D first_groups{};
   std::vector<ReductionPass> subsequent;
@@ -79,10 +95,10 @@ SamplerInfo no_mip_sampler_info();
 // Ten slots; the first eight hold the built-in lights, the last two zero.
 std::array<gpu::LightInfo, LIGHT_SLOT_COUNT> built_in_lights();
 
-// 4 x 4 column-major matrices: element [column][row] is m[4 * column + row].
+// The camera's matrix product and inverse (camera_state.h) on the shaders'
+// record type: 4 x 4 column-major, element [column][row] is
+// m[4 * column + row].
 gpu::mat4 multiply(const gpu::mat4& a, const gpu::mat4& b);
-// General inverse by cofactors in single precision; a singular matrix gives
-// non-finite values.
 gpu::mat4 inverse(const gpu::mat4& m);
 // T x projection, T the identity with column 3 rows 0 and 1 set to
 // (2 jitter.x / width, 2 jitter.y / height).
@@ -103,9 +119,9 @@ constexpr uint32_t camera_slot_offset(uint32_t frame) {
 gpu::CameraInfo make_camera_info(const CameraState& camera, const gpu::mat4& jittered_projection,
                                  const gpu::mat4& previous_view_projection);
 
-// The toggles from FrameInfo's key order to the shading programs' TOGGLE_
-// indices (gpu_types.h).
-std::array<int32_t, 5> shading_toggle_order(const std::array<int32_t, 5>& frame_toggles);
+// The toggles from FrameInfo's key order to the shading programs' order
+// (FrameInfo::PROGRAM_TOGGLE).
+std::array<int32_t, TOGGLE_COUNT> shading_toggle_order(const std::array<int32_t, TOGGLE_COUNT>& frame_toggles);
 
 // "CPU frame time {}ms FPS {}" with 1000 x and 1 / frame_time in double.
 std::string stats_line(float frame_time);

@@ -82,13 +82,14 @@ void Renderer::create_static_resources() {
 
   const VkImageUsageFlags depth_usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
   shadowmap = device.create_image(
-      image_2d_info(DEPTH_FORMAT, SHADOW_ATLAS_SIZE, depth_usage, VK_IMAGE_ASPECT_DEPTH_BIT, "shadowmap"));
+      image_2d_info(DEPTH_FORMAT, SHADOW_ATLAS_SIZE, depth_usage, VK_IMAGE_ASPECT_DEPTH_BIT, SHADOWMAP_NAME));
   const VkExtent2D cascade_extent{CASCADE_SIZE, CASCADE_SIZE};
   const VkImageUsageFlags esm_usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
   esm_shadowmap = device.create_image(image_2d_info(VK_FORMAT_R16_UNORM, cascade_extent, esm_usage,
-                                                    VK_IMAGE_ASPECT_COLOR_BIT, "esm shadowmap", CASCADE_COUNT));
+                                                    VK_IMAGE_ASPECT_COLOR_BIT, ESM_SHADOWMAP_NAME, CASCADE_COUNT));
   esm_tmp_shadowmap = device.create_image(image_2d_info(VK_FORMAT_R16_UNORM, cascade_extent, esm_usage,
-                                                        VK_IMAGE_ASPECT_COLOR_BIT, "esm tmp shadowmap", CASCADE_COUNT));
+                                                        VK_IMAGE_ASPECT_COLOR_BIT, ESM_TMP_SHADOWMAP_NAME,
+                                                        CASCADE_COUNT));
 
   const SsaoData ssao = generate_ssao_data();
   const BufferId kernel_staging =
@@ -99,7 +100,7 @@ void Renderer::create_static_resources() {
   std::memcpy(device.get_buffer_host_pointer(noise_staging), ssao.noise.data(), sizeof(ssao.noise));
   ssao_kernel_noise = device.create_image(image_2d_info(VK_FORMAT_R32G32B32A32_SFLOAT, {4, 4},
                                                         VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_STORAGE_BIT,
-                                                        VK_IMAGE_ASPECT_COLOR_BIT, "ssao kernel noise"));
+                                                        VK_IMAGE_ASPECT_COLOR_BIT, SSAO_NOISE_NAME));
 
   light_count = BUILT_IN_LIGHT_COUNT;
   const auto lights = built_in_lights();
@@ -156,27 +157,27 @@ void Renderer::create_resolution_targets() {
 
   depth_buffer = device.create_image(image_2d_info(
       DEPTH_FORMAT, render, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
-      VK_IMAGE_ASPECT_DEPTH_BIT, "depth buffer"));
+      VK_IMAGE_ASPECT_DEPTH_BIT, DEPTH_BUFFER_NAME));
   ss_normals = device.create_image(image_2d_info(
       NORMALS_FORMAT, render,
       VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-      VK_IMAGE_ASPECT_COLOR_BIT, "ss normals"));
+      VK_IMAGE_ASPECT_COLOR_BIT, SS_NORMALS_NAME));
   ambient_occlusion = device.create_image(image_2d_info(VK_FORMAT_R16_SFLOAT, render,
                                                         VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT,
-                                                        VK_IMAGE_ASPECT_COLOR_BIT, "ambient occlusion"));
+                                                        VK_IMAGE_ASPECT_COLOR_BIT, AMBIENT_OCCLUSION_NAME));
   offscreen = device.create_image(image_2d_info(COLOUR_FORMAT, render,
                                                 VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
                                                     VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-                                                VK_IMAGE_ASPECT_COLOR_BIT, "offscreen"));
+                                                VK_IMAGE_ASPECT_COLOR_BIT, OFFSCREEN_NAME));
   fsr_target = device.create_image(image_2d_info(COLOUR_FORMAT, display,
                                                  VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
                                                      VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT |
                                                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-                                                 VK_IMAGE_ASPECT_COLOR_BIT, "fsr target"));
+                                                 VK_IMAGE_ASPECT_COLOR_BIT, FSR_TARGET_NAME));
   motion_vectors = device.create_image(image_2d_info(
       MOTION_FORMAT, render,
       VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-      VK_IMAGE_ASPECT_COLOR_BIT, "motion vectors"));
+      VK_IMAGE_ASPECT_COLOR_BIT, MOTION_VECTORS_NAME));
   depth_limits = device.create_buffer({depth_limits_size(render), 0, "depth limits"});
 }
 

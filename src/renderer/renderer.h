@@ -18,20 +18,27 @@
 #include "core/command_buffer.h"
 #include "core/ids.h"
 #include "core/pipeline.h"
+#include "renderer/frame_info.h"
 #include "renderer/fsr.h"
 #include "renderer/render_math.h"
-#include "scene/frame_info.h"
 #include "shaders/gpu_types.h"
 
 namespace qm {
 
 struct Context;
 
-// The frame's passes in recording order, as the profiler reports them.
-enum class Pass : uint32_t { prepass, ssao, depth_reduce, cascades, shadow, esm, main, fog, upscale, copy };
-inline constexpr uint32_t PASS_COUNT = 10;
-inline constexpr std::array<const char*, PASS_COUNT> PASS_NAMES = {
-    "prepass", "ssao", "depth_reduce", "cascades", "shadow", "esm", "main", "fog", "upscale", "copy"};
+// The frame's passes in recording order, as the profiler reports them: the
+// one list from which the Pass enumerators and their names come.
+#define QM_FRAME_PASSES(PASS) \
+  PASS(prepass) PASS(ssao) PASS(depth_reduce) PASS(cascades) PASS(shadow) PASS(esm) PASS(main) PASS(fog) PASS(upscale) \
+  PASS(copy)
+#define QM_PASS_ENUMERATOR(name) name,
+#define QM_PASS_NAME(name) #name,
+enum class Pass : uint32_t { QM_FRAME_PASSES(QM_PASS_ENUMERATOR) };
+inline constexpr std::array PASS_NAMES = {QM_FRAME_PASSES(QM_PASS_NAME)};
+#undef QM_PASS_ENUMERATOR
+#undef QM_PASS_NAME
+inline constexpr uint32_t PASS_COUNT = uint32_t(PASS_NAMES.size());
 
 // GPU times of one frame, from timestamps written between the passes.
 struct FrameTimings {
@@ -58,6 +65,8 @@ struct Capture {
 struct Renderer {
   std::shared_ptr<Context> context;
 
+  // Built from the rows of PIPELINES (pipeline_table.h), each of which names
+  // its member here. They are destroyed in reverse order of declaration.
   Pipeline prepass_pipeline;
   Pipeline prepass_discard_pipeline;
   Pipeline shadow_pipeline;
@@ -148,9 +157,10 @@ struct Renderer {
   void request_capture() { capture_requested = true; }
   std::optional<Capture> take_capture();
 
-  // Builds the twelve pipelines from the SPIR-V files in `directory`,
-  // replacing the current ones (the constructor uses the program's shader
-  // directory; the bench compares shader variants this way).
+  // Builds the pipelines of PIPELINES (pipeline_table.h) from the SPIR-V
+  // files in `directory`, replacing the current ones (the constructor uses
+  // the program's shader directory; the bench compares shader variants this
+  // way).
   void create_pipelines(const std::filesystem::path& directory);
 
  private:

@@ -15,6 +15,20 @@ constexpr VkFormat COLOUR_FORMAT = VK_FORMAT_R16G16B16A16_SFLOAT;
 constexpr VkFormat DEPTH_FORMAT = VK_FORMAT_D32_SFLOAT;
 constexpr VkExtent2D SHADOW_ATLAS_SIZE = {CASCADE_SIZE * CASCADE_COUNT, CASCADE_SIZE};
 
+// The debug names of the frame's images; the pipeline table's rows name the
+// images their programs read and write by them.
+constexpr const char* SS_NORMALS_NAME = "ss normals";
+constexpr const char* MOTION_VECTORS_NAME = "motion vectors";
+constexpr const char* AMBIENT_OCCLUSION_NAME = "ambient occlusion";
+constexpr const char* SSAO_NOISE_NAME = "ssao kernel noise";
+constexpr const char* DEPTH_BUFFER_NAME = "depth buffer";
+constexpr const char* SHADOWMAP_NAME = "shadowmap";
+constexpr const char* ESM_TMP_SHADOWMAP_NAME = "esm tmp shadowmap";
+constexpr const char* ESM_SHADOWMAP_NAME = "esm shadowmap";
+constexpr const char* OFFSCREEN_NAME = "offscreen";
+constexpr const char* FSR_TARGET_NAME = "fsr target";
+constexpr const char* CAPTURE_IMAGE_NAME = "capture image";
+
 constexpr ImageMipArraySlice DEPTH_SLICE{0, 1, 0, 1, VK_IMAGE_ASPECT_DEPTH_BIT};
 constexpr ImageMipArraySlice CASCADE_LAYERS_SLICE{0, 1, 0, CASCADE_COUNT, VK_IMAGE_ASPECT_COLOR_BIT};
 

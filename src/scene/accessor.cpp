@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <type_traits>
 
@@ -90,47 +91,106 @@ LoadCode read_buffer_range(const std::filesystem::path& directory, const gltf::A
   return read_file_range(directory / uri->uri.fspath(), *file_offset, length, out);
 }
 
+namespace {
+
+// Element i of `bytes` at byte offset i x stride: float components bit for
+// bit, unsigned short indices widened to u32.
 template <typename Element>
-std::variant<std::vector<Element>, LoadCode> read_accessor(const std::filesystem::path& directory,
-                                                           const gltf::Asset& asset,
-                                                           const gltf::Accessor& accessor) {
-  if (accessor.sparse) return LoadCode::sparse_accessor;
-  const gltf::BufferView& view = asset.buffer_views.at(accessor.buffer_view.value());
-  const uint64_t element = element_size<Element>(accessor);
-  const uint64_t stride = view.byte_stride.value_or(element);
-  if (stride < element) return LoadCode::data_out_of_bounds;
-
-  // (count - 1) x stride + element bytes, nothing when count is 0.
-  uint64_t length = 0;
-  if (accessor.count > 0) {
-    const auto span = checked_mul(accessor.count - 1, stride);
-    const auto total = span ? checked_add(*span, element) : std::nullopt;
-    if (!total) return LoadCode::data_out_of_bounds;
-    length = *total;
-  }
-  if (!range_fits(accessor.byte_offset, length, view.byte_length)) return LoadCode::data_out_of_bounds;
-  const auto offset = checked_add(view.byte_offset, accessor.byte_offset);
-  if (!offset) return LoadCode::data_out_of_bounds;
-
-  std::vector<std::byte> bytes;
-  if (const LoadCode code = read_buffer_range(directory, asset, view.buffer, *offset, length, bytes);
-      code != LoadCode::success) {
-    return code;
-  }
-
-  std::vector<Element> elements(accessor.count);
-  for (uint64_t i = 0; i < accessor.count; ++i) {
+void decode_elements(const std::vector<std::byte>& bytes, uint64_t element, uint64_t stride,
+                     std::span<Element> out) {
+  for (uint64_t i = 0; i < out.size(); ++i) {
     const std::byte* source = bytes.data() + i * stride;
     if constexpr (std::is_same_v<Element, uint32_t>) {
       if (element == 2) {
         uint16_t index = 0;
         std::memcpy(&index, source, sizeof(index));
-        elements[i] = index;
-      } else {
-        std::memcpy(&elements[i], source, sizeof(uint32_t));
+        out[i] = index;
+        continue;
       }
-    } else {
-      std::memcpy(&elements[i], source, sizeof(Element));
+    }
+    std::memcpy(&out[i], source, sizeof(Element));
+  }
+}
+
+// `count` elements of `element` bytes, `stride` apart, from `offset` bytes
+// into buffer view `view`.
+LoadCode read_view(const std::filesystem::path& directory, const gltf::Asset& asset, size_t view_index,
+                   uint64_t offset, uint64_t count, uint64_t element, uint64_t stride, std::vector<std::byte>& out) {
+  const gltf::BufferView& view = asset.buffer_views.at(view_index);
+  if (stride < element) return LoadCode::data_out_of_bounds;
+  // (count - 1) x stride + element bytes, nothing when count is 0.
+  uint64_t length = 0;
+  if (count > 0) {
+    const auto span = checked_mul(count - 1, stride);
+    const auto total = span ? checked_add(*span, element) : std::nullopt;
+    if (!total) return LoadCode::data_out_of_bounds;
+    length = *total;
+  }
+  if (!range_fits(offset, length, view.byte_length)) return LoadCode::data_out_of_bounds;
+  const auto start = checked_add(view.byte_offset, offset);
+  if (!start) return LoadCode::data_out_of_bounds;
+  return read_buffer_range(directory, asset, view.buffer, *start, length, out);
+}
+
+// Replaces the elements a sparse accessor names. Its indices must increase
+// and stay below the element count.
+template <typename Element>
+LoadCode apply_sparse(const std::filesystem::path& directory, const gltf::Asset& asset,
+                      const gltf::SparseAccessor& sparse, uint64_t element, std::vector<Element>& elements) {
+  const uint64_t index_size = gltf::component_size(sparse.index_type);
+  std::vector<std::byte> index_bytes, value_bytes;
+  if (const LoadCode code = read_view(directory, asset, sparse.indices_view, sparse.indices_byte_offset, sparse.count,
+                                      index_size, index_size, index_bytes);
+      code != LoadCode::success) {
+    return code;
+  }
+  if (const LoadCode code = read_view(directory, asset, sparse.values_view, sparse.values_byte_offset, sparse.count,
+                                      element, element, value_bytes);
+      code != LoadCode::success) {
+    return code;
+  }
+  std::vector<Element> values(sparse.count);
+  decode_elements(value_bytes, element, element, std::span<Element>(values));
+  uint64_t previous = 0;
+  for (uint64_t k = 0; k < sparse.count; ++k) {
+    uint32_t index = 0;
+    std::memcpy(&index, index_bytes.data() + k * index_size, index_size);  // little-endian, zero-extended
+    if (index >= elements.size() || (k > 0 && index <= previous)) return LoadCode::sparse_indices_invalid;
+    elements[index] = values[k];
+    previous = index;
+  }
+  return LoadCode::success;
+}
+
+}  // namespace
+
+template <typename Element>
+std::variant<std::vector<Element>, LoadCode> read_accessor(const std::filesystem::path& directory,
+                                                           const gltf::Asset& asset,
+                                                           const gltf::Accessor& accessor) {
+  const uint64_t element = element_size<Element>(accessor);
+  std::vector<Element> elements;
+  if (accessor.buffer_view) {
+    const gltf::BufferView& view = asset.buffer_views.at(*accessor.buffer_view);
+    std::vector<std::byte> bytes;
+    const uint64_t stride = view.byte_stride.value_or(element);
+    if (const LoadCode code = read_view(directory, asset, *accessor.buffer_view, accessor.byte_offset, accessor.count,
+                                        element, stride, bytes);
+        code != LoadCode::success) {
+      return code;
+    }
+    elements.resize(accessor.count);
+    decode_elements(bytes, element, stride, std::span<Element>(elements));
+  } else {
+    // Without a buffer view every element is zero (before any sparse
+    // substitution); no file holds their bytes, so their number is bounded.
+    if (accessor.count > MAX_ZERO_FILLED_ELEMENTS) return LoadCode::zero_fill_too_large;
+    elements.assign(accessor.count, Element{});
+  }
+  if (accessor.sparse) {
+    if (const LoadCode code = apply_sparse(directory, asset, *accessor.sparse, element, elements);
+        code != LoadCode::success) {
+      return code;
     }
   }
   return elements;

@@ -28,13 +28,19 @@ std::filesystem::path buffer_file_path(const std::filesystem::path& directory, c
 LoadCode read_buffer_range(const std::filesystem::path& directory, const gltf::Asset& asset, size_t buffer,
                            uint64_t offset, uint64_t length, std::vector<std::byte>& out);
 
+// The most elements an accessor without a buffer view may have: its zeros
+// come from no file, so nothing else bounds what they would take.
+inline constexpr uint64_t MAX_ZERO_FILLED_ELEMENTS = uint64_t(1) << 26;
+
 // The accessor's elements. Element is uint32_t (indices, from unsigned short
 // or unsigned int components) or gpu::vec2 / vec3 / vec4 (float VEC2 / VEC3
 // / VEC4); the caller has checked the accessor's types, a mismatch throws
-// std::invalid_argument. An accessor without a buffer view throws
-// std::bad_optional_access. Codes: those of read_buffer_range,
-// sparse_accessor, and data_out_of_bounds for elements past the buffer view
-// or a byte stride smaller than one element.
+// std::invalid_argument. Without a buffer view the elements are zeros; a
+// sparse accessor's values then replace the elements it names. Codes: those
+// of read_buffer_range, data_out_of_bounds for elements past a buffer view
+// or a byte stride smaller than one element, sparse_indices_invalid and
+// zero_fill_too_large (more than MAX_ZERO_FILLED_ELEMENTS without a buffer
+// view).
 template <typename Element>
 std::variant<std::vector<Element>, LoadCode> read_accessor(const std::filesystem::path& directory,
                                                            const gltf::Asset& asset,

@@ -32,12 +32,14 @@ std::string_view describe(LoadCode code) {
     case data_out_of_bounds: return "the data runs past its buffer view or buffer";
     case unequal_attribute_counts: return "the vertex attributes have different element counts";
     case index_out_of_range: return "an index is not below the vertex count";
-    case sparse_accessor: return "sparse accessors are not supported";
+    case sparse_indices_invalid: return "the indices of a sparse accessor do not increase or reach past its count";
     case image_too_large: return "the image is empty or larger than the device supports";
     case image_ktx2: return "KTX2 images are not supported";
     case image_no_device_format: return "the device cannot sample any format of this image's kind";
     case primitive_mode_unsupported:
       return "the primitive mode is not supported (only triangles, triangle strips and triangle fans are drawn)";
+    case zero_fill_too_large:
+      return "an accessor without a buffer view has more elements than are filled with zeros";
   }
   return "unknown error";
 }

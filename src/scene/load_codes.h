@@ -36,7 +36,8 @@ enum class LoadCode : int {
   data_out_of_bounds = 22,
   unequal_attribute_counts = 23,  // POSITION, TEXCOORD_0, TANGENT, NORMAL differ
   index_out_of_range = 24,        // an index not below the vertex count
-  sparse_accessor = 25,           // sparse accessors are not supported
+  // A sparse accessor's indices do not increase or reach past its count.
+  sparse_indices_invalid = 25,
   // Zero width or height, a side above the device's maxImageDimension2D, or
   // a pixel byte size that does not fit; checked before any allocation.
   image_too_large = 26,
@@ -46,6 +47,9 @@ enum class LoadCode : int {
   // Points or lines: the renderer draws triangles only (strips and fans are
   // turned into lists).
   primitive_mode_unsupported = 29,
+  // An accessor without a buffer view of more than MAX_ZERO_FILLED_ELEMENTS
+  // elements (accessor.h).
+  zero_fill_too_large = 30,
 };
 
 // A short English description of a code, for error messages.

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "core/device.h"
+#include "scene/import_warnings.h"
+#include "shaders/constants.h"
 
 namespace qm {
 namespace {
@@ -92,6 +94,56 @@ void check_importable(const std::filesystem::path& path, const gltf::Asset& asse
   }
 }
 
+// The factor and alpha cutoff a material's base colour texels need on top of
+// what the renderer does itself (white where there is no texture, a fixed
+// alpha test at ALPHA_CUTOFF for alpha-tested draws): RGB factor within
+// [0, 1]; for MASK the alpha factor and, unless it is ALPHA_CUTOFF, the
+// cutoff; alpha untouched otherwise, since only the alpha test reads it.
+SceneTexture base_colour_variant(const gltf::Material& material) {
+  SceneTexture variant;
+  const bool mask = material.alpha_mode == gltf::AlphaMode::mask;
+  for (size_t c = 0; c < 4; ++c) {
+    variant.factor[c] = c < 3 || mask ? std::clamp(material.base_color_factor[c], 0.0f, 1.0f) : 1.0f;
+  }
+  if (mask && material.alpha_cutoff != float(ALPHA_CUTOFF)) variant.alpha_cutoff = material.alpha_cutoff;
+  return variant;
+}
+
+bool same_variant(const SceneTexture& a, const SceneTexture& b) {
+  return a.solid == b.solid && (a.solid || a.image == b.image) && a.factor == b.factor &&
+         a.alpha_cutoff == b.alpha_cutoff;
+}
+
+// The scene texture a material's base colour samples: `image` (the scene
+// texture of the file's image) as it is, or a variant of it carrying the
+// material's factor and cutoff, or a single texel where the material has no
+// texture and white is not what it means; none when it is. Variants are
+// appended from `first_variant` on and shared by the materials that need
+// the same one.
+std::optional<uint32_t> base_colour_texture(std::vector<SceneTexture>& textures, size_t first_variant, uint32_t asset,
+                                            std::optional<uint32_t> image, const gltf::Material& material) {
+  SceneTexture wanted = base_colour_variant(material);
+  wanted.asset = asset;
+  const bool white = wanted.factor == std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f};
+  if (image && white && !wanted.alpha_cutoff) return image;
+  if (!image) {
+    const float cutoff = wanted.alpha_cutoff.value_or(float(ALPHA_CUTOFF));
+    const bool all_kept = material.alpha_mode != gltf::AlphaMode::mask || wanted.factor[3] >= cutoff;
+    const bool white_rgb = wanted.factor[0] == 1.0f && wanted.factor[1] == 1.0f && wanted.factor[2] == 1.0f;
+    if (white_rgb && all_kept) return std::nullopt;
+    wanted.solid = true;
+    wanted.name = "base colour factor";
+  } else {
+    wanted.image = textures[*image].image;
+    wanted.name = textures[*image].name;
+  }
+  for (size_t t = first_variant; t < textures.size(); ++t) {
+    if (same_variant(textures[t], wanted)) return uint32_t(t);
+  }
+  textures.push_back(std::move(wanted));
+  return uint32_t(textures.size() - 1);
+}
+
 NodeKind node_kind(const gltf::Node& node) {
   if (node.mesh_index) return NodeKind::mesh;
   if (node.camera_index) return NodeKind::camera;
@@ -112,15 +164,28 @@ std::string_view describe(GltfLoadError error) {
 }
 
 std::string describe(const GltfImportFailure& failure) {
+  if (failure.reason == gltf::Error::missing_extension) {
+    // The file is valid glTF; it is this renderer that cannot read it.
+    return fmt::format("parse_failed ({}: this renderer does not support {})", gltf::to_string(failure.reason),
+                       failure.detail);
+  }
   std::string text(describe(failure.error));
   if (failure.reason != gltf::Error::none && text.ends_with(")")) {
-    text.insert(text.size() - 1, fmt::format(": {}", gltf::to_string(failure.reason)));
+    const std::string detail = failure.detail.empty() ? std::string() : ": " + failure.detail;
+    text.insert(text.size() - 1, fmt::format(": {}{}", gltf::to_string(failure.reason), detail));
   }
   return text;
 }
 
 Transform4x3 multiply_transforms(const Transform4x3& a, const Transform4x3& b) {
   return to_transform4x3(multiply(to_matrix4(a), to_matrix4(b)));
+}
+
+bool mirrors(const Transform4x3& t) {
+  const double determinant = double(t[0]) * (double(t[4]) * t[8] - double(t[7]) * t[5]) -
+                             double(t[3]) * (double(t[1]) * t[8] - double(t[7]) * t[2]) +
+                             double(t[6]) * (double(t[1]) * t[5] - double(t[4]) * t[2]);
+  return determinant < 0.0;
 }
 
 bool is_foliage_material(const std::string& name) {
@@ -166,10 +231,14 @@ std::variant<NodeHandle, GltfImportFailure> Scene::load_gltf(const std::filesyst
   gltf::Expected<gltf::Asset> parsed = type == gltf::FileType::json
                                            ? parser.load_gltf(data, path.parent_path(), options)
                                            : parser.load_binary_gltf(data, path.parent_path(), options);
-  if (parsed.error() != gltf::Error::none) return GltfImportFailure{GltfLoadError::parse_failed, parsed.error()};
+  if (parsed.error() != gltf::Error::none) {
+    return GltfImportFailure{GltfLoadError::parse_failed, parsed.error(), parsed.detail()};
+  }
   // The parser has checked every index and that the nodes form a forest.
   gltf::Asset asset = std::move(parsed.get());
   check_importable(path, asset);
+  std::vector<std::string> warnings = import_warnings(path, asset);
+  for (const std::string& warning : warnings) fmt::print(stderr, "[WARNING][Scene::load_gltf()] {}\n", warning);
 
   const auto a = uint32_t(assets.size());
   const auto first_texture = uint32_t(textures.size());
@@ -184,13 +253,19 @@ std::variant<NodeHandle, GltfImportFailure> Scene::load_gltf(const std::filesyst
   const auto texture_of = [&](const gltf::TextureInfo& info) {
     return uint32_t(asset.textures.at(info.texture_index).image_index.value()) + first_texture;
   };
+  const size_t first_variant = textures.size();
   for (size_t m = 0; m < asset.materials.size(); ++m) {
     const gltf::Material& material = asset.materials[m];
     const auto s = uint32_t(materials.size());
-    SceneMaterial record{.asset = a, .material = uint32_t(m), .name = material.name};
-    if (material.base_color_texture) {
-      const uint32_t t = texture_of(*material.base_color_texture);
-      textures.at(t).uses.push_back(TextureUse{.base_colour = true, .material = s});
+    SceneMaterial record{.asset = a,
+                         .material = uint32_t(m),
+                         .name = material.name,
+                         .alpha_test = material.alpha_mode == gltf::AlphaMode::mask,
+                         .double_sided = material.double_sided};
+    const std::optional<uint32_t> image =
+        material.base_color_texture ? std::optional(texture_of(*material.base_color_texture)) : std::nullopt;
+    if (const auto t = base_colour_texture(textures, first_variant, a, image, material)) {
+      textures.at(*t).uses.push_back(TextureUse{.base_colour = true, .material = s});
       record.base_colour_texture = t;
     }
     if (material.normal_texture) {
@@ -263,7 +338,8 @@ std::variant<NodeHandle, GltfImportFailure> Scene::load_gltf(const std::filesyst
                               .first_material = first_material,
                               .first_mesh = first_mesh,
                               .first_primitive = first_primitive,
-                              .root = root});
+                              .root = root,
+                              .warnings = std::move(warnings)});
   return root;
 }
 
@@ -296,24 +372,31 @@ void Scene::compute_instance_transforms(NodeHandle start, const Transform4x3& pa
   }
 }
 
-FrameInfo Scene::build_frame_info() const {
-  FrameInfo info;
+SceneDraws Scene::build_frame_info() const {
+  SceneDraws info;
   info.scene_descriptor_address = device->get_buffer_device_address(scene_descriptor_buffer);
   info.index_buffer = indices_buffer;
   uint32_t draw_index = 0;
+  // Alpha-tested: the foliage materials by name, and every MASK material.
+  const auto add = [&](const ScenePrimitive& primitive, const PrimitiveGeometry& geometry, uint32_t instances) {
+    const SceneMaterial* material = primitive.material ? &materials.at(*primitive.material) : nullptr;
+    const bool alpha_tested = material && (is_foliage_material(material->name) || material->alpha_test);
+    (alpha_tested ? info.foliage_draws : info.draws)
+        .push_back(MeshDraw{.draw_index = draw_index++,
+                            .vertex_count = geometry.vertex_count,
+                            .index_count = geometry.index_count,
+                            .first_index = geometry.first_index,
+                            .instance_count = instances});
+  };
   for (const SceneMesh& mesh : meshes) {
     for (uint32_t j = 0; j < mesh.primitive_count; ++j) {
       const ScenePrimitive& primitive = primitives.at(mesh.primitives.at(j));
-      const PrimitiveGeometry& geometry = primitive.geometry.value();
-      const MeshDraw draw{.draw_index = draw_index,
-                          .vertex_count = geometry.vertex_count,
-                          .index_count = geometry.index_count,
-                          .first_index = geometry.first_index,
-                          .instance_count = uint32_t(mesh.instance_transforms.size())};
-      const bool foliage = primitive.material && is_foliage_material(materials.at(*primitive.material).name);
-      (foliage ? info.foliage_draws : info.draws).push_back(draw);
-      ++draw_index;
+      add(primitive, primitive.geometry.value(),
+          uint32_t(mesh.instance_transforms.size()) - mesh.mirrored_instance_count);
     }
+  }
+  for (const PrimitiveVariant& variant : variants) {
+    add(primitives.at(variant.primitive), variant.geometry, variant.instance_count);
   }
   return info;
 }

@@ -111,6 +111,11 @@ std::string primitive_failure(const SceneAsset& asset, const SceneMesh& mesh, ui
       const std::filesystem::path file = buffer_file_path(asset.path.parent_path(), asset.asset, buffer);
       text += fmt::format(" (accessor {}, buffer {}{})", *failed_accessor, buffer,
                           file.empty() ? std::string() : ": " + file.string());
+    } else if (code == LoadCode::zero_fill_too_large) {
+      text += fmt::format(" (accessor {}: {} elements, at most {})", *failed_accessor, accessor.count,
+                          MAX_ZERO_FILLED_ELEMENTS);
+    } else {
+      text += fmt::format(" (accessor {})", *failed_accessor);
     }
   }
   return text;
@@ -139,9 +144,13 @@ int SceneLoader::load_scene(Scene& scene) {
     if (code == LoadCode::success) continue;
     const SceneTexture& texture = scene.textures[i];
     const SceneAsset& asset = scene.assets.at(texture.asset);
-    const std::string file = image_file(asset, texture.image);
-    throw std::runtime_error(fmt::format("[ERROR][Scene::Scene()] Error loading texture: {}, image {}{}: {}",
-                                         asset.path.string(), texture.image,
+    const std::string what =
+        texture.solid ? fmt::format("base colour factor of material {}",
+                                    scene.materials.at(texture.uses.at(0).material).material)
+                      : fmt::format("image {}", texture.image);
+    const std::string file = texture.solid ? std::string() : image_file(asset, texture.image);
+    throw std::runtime_error(fmt::format("[ERROR][Scene::Scene()] Error loading texture: {}, {}{}: {}",
+                                         asset.path.string(), what,
                                          file.empty() ? std::string() : fmt::format(" ({})", file), describe(code)));
   }
   for (const SceneMesh& mesh : scene.meshes) {
@@ -219,6 +228,7 @@ LoadCode SceneLoader::read_primitive(Scene& scene, uint32_t p, std::optional<siz
 
 LoadCode SceneLoader::load_texture(Scene& scene, uint32_t t) {
   const SceneTexture& texture = scene.textures.at(t);
+  if (texture.solid) return stage_texture(scene, t, solid_colour_image(texture.factor, texture.alpha_cutoff), texture.name);
   const SceneAsset& asset = scene.assets.at(texture.asset);
   auto read = read_image_source(asset.path, asset.asset, texture.image);
   if (const LoadCode* code = std::get_if<LoadCode>(&read)) return *code;
@@ -236,6 +246,13 @@ LoadCode SceneLoader::load_texture(Scene& scene, uint32_t t) {
   auto decoded = decode_image(source.bytes, source.path, normal, max_dimension);
   if (const LoadCode* code = std::get_if<LoadCode>(&decoded)) return *code;
   DecodedImage& image = std::get<DecodedImage>(decoded);
+  if (texture.factor != std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f} || texture.alpha_cutoff) {
+    apply_base_colour_factor(image, texture.factor, texture.alpha_cutoff);
+  }
+  return stage_texture(scene, t, std::move(image), source.name);
+}
+
+LoadCode SceneLoader::stage_texture(Scene& scene, uint32_t t, DecodedImage image, const std::string& name) {
   const VkPhysicalDevice physical_device = device->physical_device;
   if (const LoadCode code = fit_to_device(image, [physical_device](VkFormat format) {
         return optimal_features(physical_device, format);
@@ -245,8 +262,7 @@ LoadCode SceneLoader::load_texture(Scene& scene, uint32_t t) {
   }
 
   const BufferId staging = device->create_buffer(BufferInfo{
-      .size = image.pixels.size(), .memory_flags = MEMORY_HOST_ACCESS_SEQUENTIAL_WRITE,
-      .name = source.name + " staging"});
+      .size = image.pixels.size(), .memory_flags = MEMORY_HOST_ACCESS_SEQUENTIAL_WRITE, .name = name + " staging"});
   std::memcpy(device->get_buffer_host_pointer(staging), image.pixels.data(), image.pixels.size());
   const ImageId image_id = device->create_image(ImageInfo{.dimensions = 2,
                                                           .format = image.format,
@@ -257,7 +273,7 @@ LoadCode SceneLoader::load_texture(Scene& scene, uint32_t t) {
                                                           .usage = image.usage,
                                                           .memory_flags = 0,
                                                           .aspect = VK_IMAGE_ASPECT_COLOR_BIT,
-                                                          .name = source.name});
+                                                          .name = name});
   pending_textures.push_back(PendingTextureUpload{.scene = &scene, .staging = staging, .image = image_id, .texture = t});
   return LoadCode::success;
 }

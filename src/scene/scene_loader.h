@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/ids.h"
 #include "scene/load_codes.h"
 #include "scene/scene.h"
+#include "scene/texture.h"
 #include "shaders/gpu_types.h"
 
 namespace qm {
@@ -55,6 +57,14 @@ struct SceneLoader {
   // image.
   LoadCode load_texture(Scene& scene, uint32_t texture);
 
+  // The further draws of mirrored instances and double-sided back faces
+  // (PrimitiveVariant), their copies appended to the streams; needs the
+  // instance transforms, the mirrored ones last.
+  void add_variants(Scene& scene);
+  // The world box around every instance of every loaded primitive; needs the
+  // instance transforms and the positions stream.
+  SceneBounds world_bounds(const Scene& scene) const;
+
   // Creates and fills the nine scene buffers and the texture images, then
   // empties the streams and the pending list.
   void upload_scene(Scene& scene);
@@ -66,6 +76,9 @@ struct SceneLoader {
   // load_primitive; on a failed read `failed_accessor` names the accessor
   // whose data could not be read.
   LoadCode read_primitive(Scene& scene, uint32_t primitive, std::optional<size_t>& failed_accessor);
+  // Fits the decoded pixels of scene texture `texture` to the device,
+  // stages them and creates its image (debug name `name`).
+  LoadCode stage_texture(Scene& scene, uint32_t texture, DecodedImage image, const std::string& name);
 };
 
 }  // namespace qm

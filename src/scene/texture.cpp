@@ -15,9 +15,23 @@
 #include <utility>
 
 #include "scene/accessor.h"
+#include "shaders/constants.h"
 
 namespace qm {
 namespace {
+
+#ifdef FREEIMAGE_LIB
+// A static FreeImage (the Windows build links one) registers its format
+// plugins only when asked to; the shared library does so when it is loaded.
+// Before main, so that every user of FreeImage in the program finds them.
+struct FreeImagePlugins {
+  FreeImagePlugins() { FreeImage_Initialise(FALSE); }
+  ~FreeImagePlugins() { FreeImage_DeInitialise(); }
+  FreeImagePlugins(const FreeImagePlugins&) = delete;
+  FreeImagePlugins& operator=(const FreeImagePlugins&) = delete;
+};
+const FreeImagePlugins freeimage_plugins;
+#endif
 
 struct MemoryCloser {
   void operator()(FIMEMORY* memory) const { FreeImage_CloseMemory(memory); }
@@ -278,6 +292,45 @@ void unorm16_to_half(DecodedImage& image, bool srgb) {
   image.format = VK_FORMAT_R16G16B16A16_SFLOAT;
 }
 
+float float_from_half(uint16_t half) {
+  const uint32_t sign = uint32_t(half & 0x8000u) << 16;
+  const uint32_t exponent = (half >> 10) & 0x1Fu;
+  const uint32_t mantissa = half & 0x3FFu;
+  if (exponent == 0) {
+    const float magnitude = float(mantissa) / 16777216.0f;  // subnormal: mantissa x 2^-24
+    return sign ? -magnitude : magnitude;
+  }
+  if (exponent == 31) return std::bit_cast<float>(sign | 0x7F800000u | (mantissa << 13));
+  return std::bit_cast<float>(sign | ((exponent + 112u) << 23) | (mantissa << 13));
+}
+
+float srgb_to_linear(float s) { return s <= 0.04045f ? s / 12.92f : std::pow((s + 0.055f) / 1.055f, 2.4f); }
+float linear_to_srgb(float l) { return l <= 0.0031308f ? l * 12.92f : 1.055f * std::pow(l, 1.0f / 2.4f) - 0.055f; }
+
+uint8_t unorm8(float value) { return uint8_t(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f)); }
+
+// One texel's variant: colour times factor, alpha remapped for the cutoff.
+std::array<float, 4> vary(std::array<float, 4> rgba, const std::array<float, 4>& factor, std::optional<float> cutoff) {
+  for (size_t c = 0; c < 4; ++c) rgba[c] *= factor[c];
+  if (cutoff) rgba[3] = alpha_for_cutoff(rgba[3], *cutoff);
+  return rgba;
+}
+
+// vary() over four-channel texels of `channel_bytes` bytes each, read and
+// written as linear values by `load` and `store` (per channel, 3 alpha).
+template <typename Load, typename Store>
+void vary_texels(DecodedImage& image, uint32_t channel_bytes, const std::array<float, 4>& factor,
+                 std::optional<float> cutoff, Load&& load, Store&& store) {
+  const size_t pixel = 4 * size_t(channel_bytes);
+  for (size_t p = 0; p + pixel <= image.pixels.size(); p += pixel) {
+    std::byte* texel = image.pixels.data() + p;
+    std::array<float, 4> rgba{};
+    for (uint32_t c = 0; c < 4; ++c) rgba[c] = load(texel, c);
+    rgba = vary(rgba, factor, cutoff);
+    for (uint32_t c = 0; c < 4; ++c) store(texel, c, rgba[c]);
+  }
+}
+
 bool fits(uint32_t width, uint32_t height, uint32_t max_dimension) {
   return width > 0 && height > 0 && width <= max_dimension && height <= max_dimension;
 }
@@ -354,6 +407,59 @@ std::variant<ImageSource, LoadCode> read_image_source(const std::filesystem::pat
     return ImageSource{.bytes = bytes->bytes, .name = embedded_name, .mime_type = bytes->mime_type};
   }
   return LoadCode::buffer_not_uri;
+}
+
+float alpha_for_cutoff(float alpha, float cutoff) {
+  constexpr float kept = float(ALPHA_CUTOFF);
+  constexpr float dropped = kept - 0.01f;  // the largest alpha given to a texel the test drops
+  if (alpha < cutoff) return cutoff > 0.0f ? dropped * std::max(alpha, 0.0f) / cutoff : 0.0f;
+  if (cutoff >= 1.0f) return 1.0f;
+  return kept + (1.0f - kept) * std::min((alpha - std::max(cutoff, 0.0f)) / (1.0f - std::max(cutoff, 0.0f)), 1.0f);
+}
+
+void apply_base_colour_factor(DecodedImage& image, const std::array<float, 4>& factor, std::optional<float> cutoff) {
+  const FormatLayout layout = layout_of(image.format).value();
+  if (layout.kind == Kind::integer || layout.channels != 4) return;
+  const bool srgb = image.format == VK_FORMAT_B8G8R8A8_SRGB;
+  switch (layout.channel_bytes) {
+    case 1: {
+      // Colour channels sRGB-encoded when srgb.
+      const auto load = [&](const std::byte* t, uint32_t c) {
+        const float value = float(t[channel_position(layout, c)]) / 255.0f;
+        return srgb && c < 3 ? srgb_to_linear(value) : value;
+      };
+      const auto store = [&](std::byte* t, uint32_t c, float value) {
+        t[channel_position(layout, c)] = std::byte{unorm8(srgb && c < 3 ? linear_to_srgb(value) : value)};
+      };
+      vary_texels(image, 1, factor, cutoff, load, store);
+      break;
+    }
+    case 2:
+      vary_texels(image, 2, factor, cutoff, [](const std::byte* t, uint32_t c) {
+        uint16_t half = 0;
+        std::memcpy(&half, t + 2 * c, sizeof(half));
+        return float_from_half(half);
+      }, [](std::byte* t, uint32_t c, float value) {
+        const uint16_t half = half_from_float(value);
+        std::memcpy(t + 2 * c, &half, sizeof(half));
+      });
+      break;
+    default:
+      vary_texels(image, 4, factor, cutoff, [](const std::byte* t, uint32_t c) {
+        float value = 0.0f;
+        std::memcpy(&value, t + 4 * c, sizeof(value));
+        return value;
+      }, [](std::byte* t, uint32_t c, float value) { std::memcpy(t + 4 * c, &value, sizeof(value)); });
+  }
+}
+
+DecodedImage solid_colour_image(const std::array<float, 4>& factor, std::optional<float> cutoff) {
+  const std::array<float, 4> texel = vary({1.0f, 1.0f, 1.0f, 1.0f}, factor, cutoff);
+  DecodedImage image{.width = 1, .height = 1, .format = VK_FORMAT_R32G32B32A32_SFLOAT, .mip_level_count = 1,
+                     .usage = texture_usage(1)};
+  image.pixels.resize(sizeof(texel));
+  std::memcpy(image.pixels.data(), texel.data(), sizeof(texel));
+  return image;
 }
 
 uint32_t texture_mip_level_count(uint32_t width, uint32_t height, bool normal) {

@@ -4,10 +4,12 @@
 // format, and fitting that format to what the device supports.
 #include <vulkan/vulkan.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -60,6 +62,23 @@ struct DecodedImage {
 std::variant<DecodedImage, LoadCode> decode_image(std::span<const std::byte> bytes,
                                                   const std::filesystem::path& path, bool normal,
                                                   uint32_t max_dimension);
+
+// The alpha that the renderer's fixed alpha test (keep at or above
+// ALPHA_CUTOFF, shaders/constants.h) must see for a texel of alpha `alpha`
+// when a material keeps those at or above `cutoff`: below ALPHA_CUTOFF
+// exactly when alpha is below the cutoff, with a margin that survives
+// storage in 8 or 16 bits, and rising with alpha on either side.
+float alpha_for_cutoff(float alpha, float cutoff);
+
+// A base colour variant of decoded texels: every colour multiplied by
+// `factor` (linear RGBA; sRGB texels are decoded, scaled and encoded again)
+// and, with a `cutoff`, its alpha remapped by alpha_for_cutoff. Formats
+// other than four normalized or float channels (integer ones hold no
+// colours; decoded base colours always have four) are left as they are.
+void apply_base_colour_factor(DecodedImage& image, const std::array<float, 4>& factor, std::optional<float> cutoff);
+
+// A 1 x 1 R32G32B32A32_SFLOAT image of white with the same variant applied.
+DecodedImage solid_colour_image(const std::array<float, 4>& factor, std::optional<float> cutoff);
 
 // floor(log2(max(width, height))) + 1, or 1 for normal maps.
 uint32_t texture_mip_level_count(uint32_t width, uint32_t height, bool normal);

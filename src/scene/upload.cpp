@@ -20,11 +20,10 @@
 #include "core/device.h"
 #include "scene/bounds.h"
 #include "scene/scene_loader.h"
+#include "shaders/constants.h"
 
 namespace qm {
 namespace {
-
-constexpr uint32_t NO_IMAGE = 0xFFFFFFFFu;
 
 void submit_alone(Device& device, const CommandBuffer& cb) {
   const VkCommandBuffer handle = cb.get_recorded_command_buffer();
@@ -89,6 +88,27 @@ std::vector<std::vector<gpu::vec3>> material_points(const Scene& scene, const st
   return points;
 }
 
+gpu::MeshDescriptor mesh_descriptor(const PrimitiveGeometry& geometry, uint32_t material) {
+  return gpu::MeshDescriptor{.first_transform = geometry.first_transform,
+                             .first_position = geometry.first_position,
+                             .first_uv = geometry.first_uv,
+                             .first_tangent = geometry.first_tangent,
+                             .first_normal = geometry.first_normal,
+                             .first_index = geometry.first_index,
+                             .material = material};
+}
+
+// Each mesh's mirroring instances after the others, in their order.
+void sort_mirrored_last(Scene& scene) {
+  for (SceneMesh& mesh : scene.meshes) {
+    auto& list = mesh.instance_transforms;
+    const auto first_mirrored = std::stable_partition(list.begin(), list.end(), [](const Transform4x3& t) {
+      return !mirrors(t);
+    });
+    mesh.mirrored_instance_count = uint32_t(list.end() - first_mirrored);
+  }
+}
+
 }  // namespace
 
 void SceneLoader::upload_scene(Scene& scene) {
@@ -96,14 +116,17 @@ void SceneLoader::upload_scene(Scene& scene) {
   for (const std::vector<gpu::vec3>& points : material_points(scene, positions)) {
     bounds.push_back(smallest_enclosing_sphere(points));
   }
+  // Only the first imported file's tree is walked.
+  scene.compute_instance_transforms(scene.assets.at(0).root, IDENTITY_TRANSFORM);
+  sort_mirrored_last(scene);
+  scene.bounds = world_bounds(scene);
+  add_variants(scene);
+
   upload_unit(device, scene.indices_buffer, indices, "gpu_mesh_indices");
   upload_unit(device, scene.positions_buffer, positions, "gpu_mesh_positions");
   upload_unit(device, scene.uvs_buffer, uvs, "gpu_mesh_uvs");
   upload_unit(device, scene.tangents_buffer, tangents, "gpu_mesh_tangents");
   upload_unit(device, scene.normals_buffer, normals, "gpu_mesh_normals");
-
-  // Only the first imported file's tree is walked.
-  scene.compute_instance_transforms(scene.assets.at(0).root, IDENTITY_TRANSFORM);
 
   // A primitive without a material uses the glTF default material (white,
   // no textures): one record after the scene's own materials, there when a
@@ -120,15 +143,16 @@ void SceneLoader::upload_scene(Scene& scene) {
       ScenePrimitive& primitive = scene.primitives.at(mesh.primitives.at(j));
       PrimitiveGeometry& geometry = primitive.geometry.value();
       geometry.first_transform = uint32_t(transforms.size());
-      descriptors.push_back(gpu::MeshDescriptor{.first_transform = geometry.first_transform,
-                                                .first_position = geometry.first_position,
-                                                .first_uv = geometry.first_uv,
-                                                .first_tangent = geometry.first_tangent,
-                                                .first_normal = geometry.first_normal,
-                                                .first_index = geometry.first_index,
-                                                .material = primitive.material.value_or(default_material)});
+      descriptors.push_back(mesh_descriptor(geometry, primitive.material.value_or(default_material)));
     }
     transforms.insert(transforms.end(), mesh.instance_transforms.begin(), mesh.instance_transforms.end());
+  }
+  // The variants' descriptors follow: the mirrored instances start after
+  // their mesh's others.
+  for (PrimitiveVariant& variant : scene.variants) {
+    const ScenePrimitive& primitive = scene.primitives.at(variant.primitive);
+    variant.geometry.first_transform = primitive.geometry.value().first_transform + variant.first_instance;
+    descriptors.push_back(mesh_descriptor(variant.geometry, primitive.material.value_or(default_material)));
   }
   upload_unit(device, scene.transforms_buffer, transforms, "gpu_mesh_transforms");
   upload_unit(device, scene.mesh_descriptors_buffer, descriptors, "gpu_mesh_descriptors");

@@ -59,8 +59,6 @@ layout(buffer_reference, scalar, buffer_reference_align = 4) readonly buffer Cas
   ShadowCascadeData cascades;
 };
 
-const uint NO_IMAGE = 0xFFFFFFFFu;
-
 // The camera record of this frame's slot.
 CameraInfo load_camera(uint64_t camera_info, uint camera_slot) {
   return CameraInfosRef(camera_info).cameras[camera_slot];

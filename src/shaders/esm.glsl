@@ -18,21 +18,14 @@ const int ESM_BLUR_RADIUS = 4;
 const float ESM_BLUR_WEIGHTS[ESM_BLUR_RADIUS + 1] =
     float[](0.20416369, 0.18017382, 0.12383154, 0.06628225, 0.02763055);
 
-// Cascade size in texels (each cascade is one 2048 x 2048 half of the atlas
-// and one layer of the ESM images).
-const int CASCADE_SIZE = 2048;
-
 float esm_moment(float depth) { return exp(ESM_EXPONENT * depth); }
 float esm_log_depth(float moment_sum) { return log(moment_sum) / ESM_EXPONENT; }
 
-// Both blur passes: an invocation blurs ESM_RUN consecutive texels of one
-// line (a row in the first pass, a column in the second) from the
+// Both blur passes: an invocation blurs the ESM_SEGMENT texels of its line
+// (constants.h) ESM_RUN consecutive texels at a time, from the
 // ESM_RUN + 2 * ESM_BLUR_RADIUS values around them, held in registers.
 const int ESM_RUN = 8;
 const int ESM_TAPS = ESM_RUN + 2 * ESM_BLUR_RADIUS;
-// Lines (rows in the first pass, 8 x 8 blocks of columns in the second) a
-// working group of either pass blurs; the groups in between are idle.
-const int ESM_LINES = 8;
 
 // Where the values are smooth, ln(sum w exp(c d)) / c is their weighted mean
 // plus c / 2 times their weighted variance, to well within a step of the

@@ -1,6 +1,7 @@
 #version 460
-// Height fog, in place on "offscreen", one invocation per pixel in 16 x 16
-// groups; fog_flag 1 switches it on, 0 leaves the image untouched.
+// Height fog, in place on "offscreen", one invocation per pixel in groups of
+// SCREEN_TILE x SCREEN_TILE pixels (constants.h); fog_flag 1 switches it on,
+// 0 leaves the image untouched.
 //
 // The density falls off exponentially with height,
 //   density(z) = FOG_DENSITY * exp(-FOG_FALLOFF * (z - FOG_BASE_HEIGHT)),
@@ -12,7 +13,7 @@
 // stays clear.
 #include "common.glsl"
 
-layout(local_size_x = 16, local_size_y = 16) in;
+layout(local_size_x = SCREEN_TILE, local_size_y = SCREEN_TILE) in;
 
 layout(push_constant, scalar) uniform Push { FogPushConstants pc; };
 

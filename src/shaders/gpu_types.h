@@ -5,16 +5,14 @@
 #ifndef QM_GPU_TYPES_H
 #define QM_GPU_TYPES_H
 
+#include "constants.h"
+
 #ifdef __cplusplus
 #include <cstddef>
 #include <cstdint>
+
+#include "gpu_vectors.h"
 namespace qm::gpu {
-using uint = uint32_t;
-struct vec2 { float x, y; };
-struct vec3 { float x, y, z; };
-struct vec4 { float x, y, z, w; };
-struct uvec2 { uint32_t x, y; };
-struct mat4 { float m[16]; };
 #endif
 
 // One per frame slot (three slots in "camera info buffer").
@@ -42,6 +40,7 @@ struct CameraInfo {
 #define TOGGLE_OCCLUSION_ONLY 2   // the ambient occlusion term as grey
 #define TOGGLE_NO_SHADOWS 3       // the sun lights every surface facing it
 #define TOGGLE_NO_POINT_LIGHTS 4
+#define TOGGLE_COUNT 5
 
 // Prepass and main shading pass, pushed before every draw.
 struct DrawPushConstants {
@@ -57,7 +56,7 @@ struct DrawPushConstants {
   uint repeat_sampler;
   uint linear_sampler;
   vec3 sun_direction;
-  int toggles[5];  // by the TOGGLE_ indices below
+  int toggles[TOGGLE_COUNT];  // by the TOGGLE_ indices above
   uint light_count;
 };
 
@@ -139,7 +138,7 @@ struct MaterialDescriptor {
   // unknown. The shadow pass skips instances whose sphere
   // cannot reach what the cascade shades.
   vec4 bounds;
-  uint base_colour_image;  // bindless image index, 0xFFFFFFFF when none
+  uint base_colour_image;  // bindless image index, NO_IMAGE when none
   uint normal_image;
 };
 
@@ -164,9 +163,8 @@ struct LightInfo {
 // the shadow and main shading programs.
 struct ShadowCascadeData {
   // World space to cascade clip space: x and y in [-1, 1] over the cascade's
-  // 2048 x 2048 half of the atlas, conventional depth in [0, 1] (0 toward
-  // the sun).
-  mat4 view_projection[2];
+  // half of the atlas, conventional depth in [0, 1] (0 toward the sun).
+  mat4 view_projection[CASCADE_COUNT];
   // x, y: view distance (along the camera's forward) where cascade 0 and
   // cascade 1 end; z, w: start and end distance of the depth range covered.
   vec4 split_distances;
@@ -181,8 +179,8 @@ struct ShadowCascadeData {
   // receiver_edges[2 c + 1] (a x + b y <= d for a line (a, b, d), (a, b) of
   // unit length): the edges of the slice's outline that cut the most off
   // the rectangle.
-  vec4 receiver_regions[2];
-  vec3 receiver_edges[4];
+  vec4 receiver_regions[CASCADE_COUNT];
+  vec3 receiver_edges[2 * CASCADE_COUNT];
 };
 
 #ifdef __cplusplus

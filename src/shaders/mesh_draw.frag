@@ -30,7 +30,6 @@ layout(location = 1) out vec2 out_motion;
 
 const vec3 SUN_COLOUR = vec3(1.0, 0.9, 0.78);
 const vec3 AMBIENT_COLOUR = vec3(0.09, 0.11, 0.15);
-const uint LIGHT_SLOTS = 10u;  // "Lights info" holds ten records
 // Fraction of the ESM visibility cut off to hide light bleeding.
 const float ESM_BLEED_CUT = 0.1;
 // Shadow lookups move the receiver along its normal by this many texels.
@@ -86,8 +85,8 @@ void add_point_light(inout vec3 sum, uint i, uint count, vec3 world, vec3 n) {
 
 vec3 point_lights(vec3 world, vec3 n) {
   vec3 sum = vec3(0.0);
-  uint count = min(pc.light_count, LIGHT_SLOTS);
-  // LIGHT_SLOTS calls, written out so that every read stays outside loops.
+  uint count = min(pc.light_count, LIGHT_SLOT_COUNT);
+  // LIGHT_SLOT_COUNT calls, written out so that every read stays outside loops.
   add_point_light(sum, 0u, count, world, n);
   add_point_light(sum, 1u, count, world, n);
   add_point_light(sum, 2u, count, world, n);

@@ -1,11 +1,12 @@
 #version 460
 #extension GL_EXT_control_flow_attributes : require
-// Hemisphere SSAO, one invocation per pixel in 16 x 16 groups. The surface
-// point comes from "depth buffer" through the inverse jittered projection
-// (the prepass drew with the jittered one), its view-space normal from
-// "ss normals". The 32 kernel offsets (+z hemisphere) are turned into view
-// space by a frame built around the normal, rotated by the 4 x 4 noise tile
-// (texel (x mod 4, y mod 4)). Each pixel tests half of the offsets: the even
+// Hemisphere SSAO, one invocation per pixel in SCREEN_TILE x SCREEN_TILE
+// groups (constants.h). The surface point comes from "depth buffer" through
+// the inverse jittered projection (the prepass drew with the jittered one),
+// its view-space normal from "ss normals". The 32 kernel offsets (+z
+// hemisphere) are turned into view space by a frame built around the normal,
+// rotated by the 4 x 4 noise tile (texel (x mod 4, y mod 4)).
+// Each pixel tests half of the offsets: the even
 // ones where x + y / 2 (rounded down) is even, the odd ones elsewhere. The
 // offsets grow in length from first to last, so each half spans every
 // length; the half depends only on the noise texel and 8 of the 16 texels
@@ -27,15 +28,15 @@
 // does not bleed into the surface behind it while a surface seen at a slant
 // (the ground ahead, whose depth changes quickly from row to row) still
 // averages over the whole window. The group computes the raw term of its
-// 16 x 16 pixels and of the 2 pixel wide border its edge pixels' windows
-// reach into: 20 x 20 raw terms in shared memory, some invocations
-// computing two, so every pixel's window is centred on it and the group's
-// edges do not show. Writes the square of the mean unoccluded share (a
-// crease reads clearly in the ambient light) into "ambient occlusion"; sky
-// pixels get 1. A non-zero flag switches the effect off (every pixel 1).
+// pixels and of the 2 pixel wide border its edge pixels' windows reach into:
+// TILE x TILE raw terms in shared memory, some invocations computing two,
+// so every pixel's window is centred on it and the group's edges do not
+// show. Writes the square of the mean unoccluded share (a crease reads
+// clearly in the ambient light) into "ambient occlusion"; sky pixels get 1.
+// A non-zero flag switches the effect off (every pixel 1).
 #include "common.glsl"
 
-layout(local_size_x = 16, local_size_y = 16) in;
+layout(local_size_x = SCREEN_TILE, local_size_y = SCREEN_TILE) in;
 
 layout(push_constant, scalar) uniform Push { SsaoPushConstants pc; };
 
@@ -66,7 +67,7 @@ const float WINDOW_WEIGHTS[5] = float[](1.0, 2.0, 2.0, 2.0, 1.0);
 
 // The raw terms of the group's pixels and their border: the tile starts
 // two pixels before the group's first pixel in x and y.
-const int TILE = 20;
+const int TILE = int(SCREEN_TILE) + 4;
 const int TILE_PIXELS = TILE * TILE;
 shared vec4 raw[TILE_PIXELS];  // view-space point (0 for sky and outside pixels), unoccluded share
 
@@ -129,12 +130,12 @@ float unoccluded_share(CameraInfo camera, ivec2 pixel, out vec3 origin) {
 
 void main() {
   ivec2 local = ivec2(gl_LocalInvocationID.xy);
-  ivec2 tile_origin = ivec2(gl_WorkGroupID.xy) * 16 - 2;
+  ivec2 tile_origin = ivec2(gl_WorkGroupID.xy) * int(SCREEN_TILE) - 2;
   ivec2 size = ivec2(pc.render_size);
   bool enabled = (pc.flag & 0xFFu) == 0u;
   CameraInfo camera = load_camera(pc.camera_info, pc.camera_slot);
-  // The 400 raw terms, in two rounds over the 256 invocations.
-  for (int t = local.y * 16 + local.x; t < TILE_PIXELS; t += 256) {
+  // The TILE_PIXELS raw terms, in rounds over the group's invocations.
+  for (int t = local.y * int(SCREEN_TILE) + local.x; t < TILE_PIXELS; t += int(SCREEN_TILE * SCREEN_TILE)) {
     ivec2 at = tile_origin + ivec2(t % TILE, t / TILE);
     vec3 position = vec3(0.0);
     float share = 1.0;

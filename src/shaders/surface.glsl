@@ -11,15 +11,26 @@ MaterialDescriptor load_material(uint64_t scene_descriptor, uint draw_index) {
   return MaterialsRef(scene.materials).materials[mesh.material];
 }
 
+// A filtered lookup of a surface texture at implicit derivatives. Where the
+// texture coordinates do not change across the quad (a primitive whose
+// coordinates are all equal), the anisotropic filter's footprint ratio is
+// zero over zero, which lavapipe turns into a black texel; a point footprint
+// reads the top level, so that is what is read there. The test takes the
+// quad's coarse derivatives, the same for all its invocations, so the
+// implicit-derivative lookup still runs in the whole quad.
+vec4 sample_surface(uint image, uint sampler_index, vec2 uv) {
+  if (dFdxCoarse(uv) == vec2(0.0) && dFdyCoarse(uv) == vec2(0.0)) {
+    return textureLod(sampler2D(textures[image], samplers[sampler_index]), uv, 0.0);
+  }
+  return texture(sampler2D(textures[image], samplers[sampler_index]), uv);
+}
+
 // Base colour (RGB linear: sRGB textures are decoded by the hardware) and
 // alpha; opaque white when the material has no base-colour texture.
 vec4 base_colour(MaterialDescriptor material, uint sampler_index, vec2 uv) {
   if (material.base_colour_image == NO_IMAGE) return vec4(1.0);
-  return texture(sampler2D(textures[material.base_colour_image], samplers[sampler_index]), uv);
+  return sample_surface(material.base_colour_image, sampler_index, uv);
 }
-
-// Alpha-tested materials keep texels with alpha of at least one half.
-const float ALPHA_CUTOFF = 0.5;
 
 // The shading normal: the tangent-space normal map applied to the
 // interpolated frame (normal, tangent with the bitangent sign in w), or the

@@ -72,7 +72,7 @@ mat4 cascade_matrix(Sphere sphere, vec3 sun, out float texel_size) {
   vec3 right = normalize(cross(forward, up));
   vec3 camera_up = cross(right, forward);
   float r = sphere.radius;
-  texel_size = 2.0 * r / 2048.0;
+  texel_size = 2.0 * r / float(CASCADE_SIZE);
   vec2 centre = vec2(dot(right, sphere.centre), dot(camera_up, sphere.centre));
   centre = floor(centre / texel_size) * texel_size;
   float centre_depth = dot(sun, sphere.centre);

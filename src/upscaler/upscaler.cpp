@@ -11,16 +11,16 @@
 #include <new>
 #include <numbers>
 #include <span>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "core/barrier.h"
 #include "core/check.h"
 #include "core/device.h"
 #include "core/pipeline.h"
+#include "shaders/constants.h"
 #include "upscaler/shaders/upscaler_types.h"
+#include "upscaler/upscaler_pipelines.h"
 
 namespace qm::upscaler {
 
@@ -36,8 +36,6 @@ constexpr VkFormat CHANGE_MOMENTS_FORMAT = VK_FORMAT_R32G32B32A32_UINT;
 constexpr VkFormat OUTPUT_FORMAT = VK_FORMAT_R16G16B16A16_SFLOAT;
 constexpr uint32_t SUPPORTED_FLAGS = ENABLE_HIGH_DYNAMIC_RANGE | ENABLE_DEPTH_INVERTED | ENABLE_DEPTH_INFINITE;
 constexpr uint32_t GROUP_SIZE = 8;  // local size of every pass, x and y
-constexpr size_t MAX_BINDINGS = 10;  // descriptors of the pass with the most
-constexpr const char* SHADER_DIR = "./src/shaders/bin/";
 
 constexpr uint32_t HISTORY_SCALE = UPSCALER_HISTORY_SCALE;
 // Reconstruction kernel: a Gaussian of this deviation, in history texels,
@@ -112,30 +110,31 @@ void destroy_pass(Device& device, Pass& pass) {
 
 // Everything made before a failure is destroyed again before the error
 // leaves: a missing shader file must not leave layouts behind.
-Pass create_pass(Device& device, const char* shader, std::span<const VkDescriptorType> bindings,
-                 uint32_t push_constant_size, const char* name) {
-  const std::filesystem::path path = std::filesystem::path(SHADER_DIR) / shader;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    throw std::runtime_error(fmt::format("[ERROR][upscaler::context_create()] Shader file not found: {}", path.string()));
-  }
+Pass create_pass(Device& device, const PassRow& row) {
+  const std::filesystem::path path =
+      find_shader_file(std::filesystem::path(SHADER_DIRECTORY) / row.shader, "upscaler::context_create()");
   const std::vector<uint32_t> code = read_spirv(path);
   check_spirv(code, path);
+  const ShaderExpectation expected{row.name, "main", row.push.type_name, row.push.size};
+  check_push_constants_declared(check_shader_stage(code, path, VK_SHADER_STAGE_COMPUTE_BIT, expected),
+                                std::span(&path, 1), expected);
 
   Pass pass;
   try {
-    std::array<VkDescriptorSetLayoutBinding, MAX_BINDINGS> layout_bindings{};
-    for (uint32_t i = 0; i < bindings.size(); ++i) {
-      layout_bindings[i] = {i, bindings[i], 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+    std::array<VkDescriptorSetLayoutBinding, ImageAccesses::CAPACITY> layout_bindings{};
+    for (uint32_t i = 0; i < row.bindings.size(); ++i) {
+      const VkDescriptorType type = row.bindings[i].use == ImageUse::sampled ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
+                                                                             : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+      layout_bindings[i] = {i, type, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
     }
     const VkDescriptorSetLayoutCreateInfo set_info{
         .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO,
         .flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR,
-        .bindingCount = uint32_t(bindings.size()),
+        .bindingCount = row.bindings.size(),
         .pBindings = layout_bindings.data()};
     CORE::CHECK_VK_RESULT(vkCreateDescriptorSetLayout(device.device, &set_info, nullptr, &pass.set_layout));
 
-    const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, push_constant_size};
+    const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, row.push.size};
     const VkPipelineLayoutCreateInfo layout_info{.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO,
                                                  .setLayoutCount = 1,
                                                  .pSetLayouts = &pass.set_layout,
@@ -163,7 +162,7 @@ Pass create_pass(Device& device, const char* shader, std::span<const VkDescripto
     destroy_pass(device, pass);
     throw;
   }
-  device.set_debug_name(VK_OBJECT_TYPE_PIPELINE, pass.pipeline, name);
+  device.set_debug_name(VK_OBJECT_TYPE_PIPELINE, pass.pipeline, row.name);
   return pass;
 }
 
@@ -252,31 +251,21 @@ int context_create(Context* context, const ContextDescription* description) {
   state->nearest_sampler = device->create_sampler(sampler_info);
   for (uint32_t i = 0; i < 2; ++i) {
     state->luma_history[i] =
-        create_internal_image(*device, LUMA_HISTORY_FORMAT, display, fmt::format("upscaler luma history {}", i));
+        create_internal_image(*device, LUMA_HISTORY_FORMAT, display, fmt::format("{} {}", LUMA_HISTORY_NAME, i));
     state->chroma_history[i] =
-        create_internal_image(*device, CHROMA_HISTORY_FORMAT, display, fmt::format("upscaler chroma history {}", i));
+        create_internal_image(*device, CHROMA_HISTORY_FORMAT, display, fmt::format("{} {}", CHROMA_HISTORY_NAME, i));
     state->linear_depth[i] =
-        create_internal_image(*device, LINEAR_DEPTH_FORMAT, render, fmt::format("upscaler linear depth {}", i));
+        create_internal_image(*device, LINEAR_DEPTH_FORMAT, render, fmt::format("{} {}", LINEAR_DEPTH_NAME, i));
   }
-  state->samples = create_internal_image(*device, SAMPLES_FORMAT, render, "upscaler prepared samples");
-  state->change_moments =
-      create_internal_image(*device, CHANGE_MOMENTS_FORMAT, render, "upscaler change moments");
+  state->samples = create_internal_image(*device, SAMPLES_FORMAT, render, SAMPLES_NAME);
+  state->change_moments = create_internal_image(*device, CHANGE_MOMENTS_FORMAT, render, CHANGE_MOMENTS_NAME);
   state->frame_summary = device->create_image(image_2d_info(
       FRAME_SUMMARY_FORMAT, {2, 1}, VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-      VK_IMAGE_ASPECT_COLOR_BIT, "upscaler frame summary"));
+      VK_IMAGE_ASPECT_COLOR_BIT, FRAME_SUMMARY_NAME));
 
-  constexpr VkDescriptorType SAMPLED = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-  constexpr VkDescriptorType STORAGE = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-  constexpr std::array prepare_bindings{SAMPLED, SAMPLED, SAMPLED, STORAGE, STORAGE,
-                                        SAMPLED, STORAGE, SAMPLED, STORAGE, SAMPLED};
-  constexpr std::array accumulate_bindings{SAMPLED, SAMPLED, SAMPLED, STORAGE, STORAGE, STORAGE, SAMPLED};
-  constexpr std::array sharpen_bindings{SAMPLED, SAMPLED, STORAGE};
-  state->prepare = create_pass(*device, "upscaler_prepare.comp.spv", prepare_bindings,
-                               sizeof(gpu::PrepareConstants), "upscaler prepare pipeline");
-  state->accumulate = create_pass(*device, "upscaler_accumulate.comp.spv", accumulate_bindings,
-                                  sizeof(gpu::AccumulateConstants), "upscaler accumulate pipeline");
-  state->sharpen = create_pass(*device, "upscaler_sharpen.comp.spv", sharpen_bindings,
-                               sizeof(gpu::SharpenConstants), "upscaler sharpen pipeline");
+  state->prepare = create_pass(*device, PREPARE_PASS);
+  state->accumulate = create_pass(*device, ACCUMULATE_PASS);
+  state->sharpen = create_pass(*device, SHARPEN_PASS);
   context->state = state.release();
   return OK;
 }
@@ -373,8 +362,8 @@ Binding storage(VkImageView view) { return {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, vi
 template <typename Constants>
 void record_pass(const State& state, VkCommandBuffer cmd, const Pass& pass, std::span<const Binding> bindings,
                  const Constants& constants, VkExtent2D grid) {
-  std::array<VkDescriptorImageInfo, MAX_BINDINGS> infos{};
-  std::array<VkWriteDescriptorSet, MAX_BINDINGS> writes{};
+  std::array<VkDescriptorImageInfo, ImageAccesses::CAPACITY> infos{};
+  std::array<VkWriteDescriptorSet, ImageAccesses::CAPACITY> writes{};
   const VkSampler linear = sampler_handle(state, state.linear_sampler);
   const VkSampler nearest = sampler_handle(state, state.nearest_sampler);
   for (uint32_t i = 0; i < bindings.size(); ++i) {
@@ -391,7 +380,7 @@ void record_pass(const State& state, VkCommandBuffer cmd, const Pass& pass, std:
   state.push_descriptor_set(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pass.layout, 0, uint32_t(bindings.size()),
                             writes.data());
   vkCmdPushConstants(cmd, pass.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(Constants), &constants);
-  vkCmdDispatch(cmd, (grid.width + GROUP_SIZE - 1) / GROUP_SIZE, (grid.height + GROUP_SIZE - 1) / GROUP_SIZE, 1);
+  vkCmdDispatch(cmd, group_count(grid.width, GROUP_SIZE), group_count(grid.height, GROUP_SIZE), 1);
 }
 
 // Orders a compute pass's storage writes before later compute sampling.

@@ -45,6 +45,8 @@ class ApplicationTest : public testing::Test {
     qm::InputState& input = *app->window->input;
     input.keys.fill(false);
     input.previous_keys.fill(false);
+    input.went_down.fill(false);
+    input.went_up.fill(false);
     input.keys.at(size_t(key)) = true;
     if (held >= 0) input.keys.at(size_t(held)) = input.previous_keys.at(size_t(held)) = true;
   }

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,8 +19,10 @@
 #include <vector>
 
 #include "app/application.h"
+#include "../scene/scene_fixture.h"
 #include "application_fixture.h"
 #include "core/swapchain.h"
+#include "window_errors.h"
 #include "x_input.h"
 
 namespace {
@@ -44,6 +48,19 @@ TEST_F(ApplicationTest, CloseRequestEndsTheLoopAfterCompletingThatFrame) {
   EXPECT_FALSE(app->running);
   EXPECT_EQ(swapchain().get_frame_count(), 1u);
   EXPECT_GT(app->path_camera.segment_time, 0.0f);
+}
+
+// SIGINT or SIGTERM from the terminal ends the loop as a close request does.
+TEST_F(ApplicationTest, AStopSignalEndsTheLoopAfterCompletingThatFrame) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    app.reset();  // one window at a time
+    app = std::make_unique<qm::Application>();
+    std::raise(signal);
+    EXPECT_EQ(app->run(), 0);
+    EXPECT_FALSE(app->running);
+    EXPECT_EQ(swapchain().get_frame_count(), 1u);
+  }
 }
 
 TEST_F(ApplicationTest, RunDoesNothingWhenNotRunning) {
@@ -110,6 +127,68 @@ TEST_F(ApplicationTest, AResizedWindowGetsANewSwapchain) {
   EXPECT_EQ(swapchain().get_frame_count(), frames + 1);
 }
 
+// A scene of the user's: turned from y-up into z-up unless asked not to,
+// and seen from the fly camera, which frames it: every corner of its bounds
+// in view, the nearest edge of the view touched.
+TEST(ApplicationScene, AUserSceneStartsInFlyModeFramedAndStanding) {
+  const qm_scene_test::TempDir dir;
+  qm_scene_test::GltfBuilder gltf;
+  gltf.add_mesh({gltf.primitive(3)});  // positions (i, 10 + i, 20 + i) for i < 3
+  gltf.add_node(R"({"mesh":0})");
+  const std::filesystem::path file = gltf.write(dir.path, "model.gltf");
+  const struct {
+    bool keep;
+    qm::Transform4x3 root;
+    std::array<float, 3> min, max;
+  } cases[] = {
+      {false, qm::Y_UP_TO_Z_UP, {0, -22, 10}, {2, -20, 12}},
+      {true, qm::IDENTITY_TRANSFORM, {0, 10, 20}, {2, 12, 22}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keep);
+    auto app = std::make_unique<qm::Application>(qm::LaunchOptions{.scene = file, .keep_orientation = c.keep});
+    EXPECT_TRUE(app->fly_mode);
+    EXPECT_EQ(app->scene->node(app->scene->assets.at(0).root).transform, c.root);
+    EXPECT_EQ(app->scene->bounds.min, c.min);
+    EXPECT_EQ(app->scene->bounds.max, c.max);
+    app->frame();
+    app->frame();
+    const qm::CameraState& camera = app->fly_camera.camera_state;
+    float widest = 0.0f;
+    for (uint32_t corner = 0; corner < 8; ++corner) {
+      const float p[4] = {(corner & 1) ? c.max[0] : c.min[0], (corner & 2) ? c.max[1] : c.min[1],
+                          (corner & 4) ? c.max[2] : c.min[2], 1.0f};
+      float clip[4] = {};
+      for (int row = 0; row < 4; ++row) {
+        for (int k = 0; k < 4; ++k) clip[row] += camera.view_projection[k * 4 + row] * p[k];
+      }
+      ASSERT_GT(clip[3], 0.0f) << "corner " << corner << " behind the camera";
+      EXPECT_LE(std::abs(clip[0] / clip[3]), 1.0f) << corner;
+      EXPECT_LE(std::abs(clip[1] / clip[3]), 1.0f) << corner;
+      widest = std::max({widest, std::abs(clip[0] / clip[3]), std::abs(clip[1] / clip[3])});
+    }
+    EXPECT_GT(widest, 0.5f) << "the scene fills too little of the view";
+    app.reset();
+    EXPECT_EQ(qm_test::without_bindless_false_positives(qm_test::take_validation_messages()), "");
+  }
+}
+
+// Started in fly mode, the program's state at start says how to move.
+TEST(ApplicationScene, AUserScenesStateAtStartSaysHowToMove) {
+  const qm_scene_test::TempDir dir;
+  qm_scene_test::GltfBuilder gltf;
+  gltf.add_mesh({gltf.primitive(3)});
+  gltf.add_node(R"({"mesh":0})");
+  const std::filesystem::path file = gltf.write(dir.path, "model.gltf");
+  testing::internal::CaptureStdout();
+  std::make_unique<qm::Application>(qm::LaunchOptions{.scene = file}).reset();
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(output.find("state: camera path\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("state: camera fly (press Escape to capture the mouse and move)\n"), std::string::npos)
+      << output;
+  EXPECT_EQ(qm_test::without_bindless_false_positives(qm_test::take_validation_messages()), "");
+}
+
 // The program reports a fatal error on stderr and exits with status 1.
 TEST(Program, WithoutADisplayReportsTheErrorAndFails) {
   const std::string command = std::string("env -u DISPLAY ") + QUENMIRE_EXECUTABLE + " 2>&1";
@@ -126,7 +205,7 @@ TEST(Program, WithoutADisplayReportsTheErrorAndFails) {
   std::vector<std::string> lines;
   std::istringstream stream(output);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[ERROR][Window::Window()] glfwInit failed"), 1) << output;
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), qm_test::is_no_display_error), 1) << output;
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -75,6 +78,25 @@ TEST_F(ApplicationTest, AMinimisedWindowSleepsUntilTheNextEventAndDrawsNothing) 
   set_window_manager_state(*app->window, NormalState);
   app->frame();
   EXPECT_EQ(swapchain().get_frame_count(), frames + 1);
+}
+
+// Minimised, the loop also wakes for a stop signal from the terminal and
+// ends without drawing.
+TEST_F(ApplicationTest, AMinimisedWindowWakesForAStopSignal) {
+  app->frame();
+  const uint64_t frames = swapchain().get_frame_count();
+  set_window_manager_state(*app->window, IconicState);
+  ASSERT_TRUE(glfwGetWindowAttrib(app->window->glfw_handle(), GLFW_ICONIFIED));
+  std::thread sender([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(getpid(), SIGTERM);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(app->run(), 0);
+  const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+  sender.join();
+  EXPECT_LT(waited.count(), 10.0) << "the stop signal did not wake the loop";
+  EXPECT_EQ(swapchain().get_frame_count(), frames);
 }
 
 }  // namespace

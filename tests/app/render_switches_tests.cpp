@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "application_fixture.h"
@@ -228,6 +229,31 @@ TEST_F(ApplicationTest, ResetHistoryIsTrueInExactlyOneFrameAfterAQualityKeyOrM) 
   }
 }
 
+// Taps shorter than a frame: both events of each tap are queued before the
+// pump that reads them, as on a device slower than a keystroke.
+TEST_F(ApplicationTest, TapsShorterThanAFrameCount) {
+  qm_test::focus_window(*app->window);
+  app->frame();
+  const auto tap_then_frame = [&](const std::string& keys) {
+    qm_test::xdotool("key --delay 0 " + keys);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    app->frame();
+  };
+  for (int taps = 1; taps <= 5; ++taps) {
+    tap_then_frame("4");
+    EXPECT_EQ(app->switches.fog_flag, taps % 2 == 1) << taps;
+    EXPECT_FALSE(app->window->key_down(GLFW_KEY_4));
+  }
+  // Three taps in one frame, each applied; Shift+2 as one quick chord.
+  tap_then_frame("9 m shift+2");
+  EXPECT_EQ(app->renderer->upscale_factor(), 3.0f);
+  EXPECT_TRUE(app->fly_mode);
+  EXPECT_EQ(app->switches.shading_normals, 1);
+  EXPECT_EQ(app->switches.cascade_colours, 0);
+  app->frame();
+  EXPECT_FALSE(app->frame_info.reset_history);  // one reset, in the frame of the taps
+}
+
 // The presented image shows the scene: not one flat colour.
 TEST_F(ApplicationTest, FramesPresentTheScene) {
   app->frame();
@@ -296,9 +322,10 @@ TEST_F(SceneFileTest, AMissingOrUnimportableSceneNamesThePathAndTheReason) {
       {R"({"asset": {"version": "2.0"}, "buffers": [{"uri": "a.bin", "byteLength": 12}],
           "bufferViews": [{"buffer": 0, "byteLength": 12}],
           "accessors": [{"bufferView": 0, "componentType": 5126, "count": 2, "type": "VEC3"}]})",
-       "parse_failed (not a valid glTF asset: invalid glTF document)"},
+       "parse_failed (not a valid glTF asset: invalid glTF document: accessors[0]: 2 elements of 12 bytes from byte "
+       "offset 0 do not fit buffer view 0 (12 bytes))"},
       {R"({"asset": {"version": "2.0"}, "extensionsRequired": ["KHR_draco_mesh_compression"]})",
-       "parse_failed (not a valid glTF asset: required extension not supported)"},
+       "parse_failed (required extension not supported: this renderer does not support KHR_draco_mesh_compression)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.contents);

@@ -18,35 +18,42 @@
 #include "core/context.h"
 #include "core/device.h"
 #include "core/swapchain.h"
+#include "gpu_submit.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Records, submits and presents the frame of the image just acquired: a
-// clear, then the move to the present layout. A test that drives the
-// timeline itself leaves out the frame's timeline signal.
+// The frame of the image just acquired: a clear, then the move to the
+// present layout; behind the gate's hold when it has one.
+std::unique_ptr<qm::CommandBuffer> record_frame(qm::Context& context, qm::ImageId image,
+                                                const qm_test::SubmissionGate* gate = nullptr) {
+  auto commands = std::make_unique<qm::CommandBuffer>(context.device);
+  commands->begin();
+  if (gate) gate->hold(*commands);
+  const qm::Use cleared{VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL};
+  commands->cmd_barrier({.image = image,
+                         .from = {VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_NONE, VK_IMAGE_LAYOUT_UNDEFINED},
+                         .to = cleared});
+  commands->cmd_image_clear({.image_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                             .clear_value = {.float32 = {0.2f, 0.4f, 0.6f, 1.0f}},
+                             .image = image});
+  commands->cmd_barrier({.image = image,
+                         .from = cleared,
+                         .to = {VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_NONE,
+                                VK_IMAGE_LAYOUT_PRESENT_SRC_KHR}});
+  commands->end();
+  return commands;
+}
+
+// Records, submits and presents the frame of the image just acquired. A
+// test that drives the timeline itself leaves out the frame's timeline
+// signal.
 void finish_frame(qm::Context& context, qm::ImageId image, bool signal_timeline = true) {
   qm::Swapchain& swapchain = *context.swapchain;
-  qm::CommandBuffer commands(context.device);
-  commands.begin();
-  commands.cmd_image_memory_transition_barrier({.src_stages = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                                                .dst_stages = VK_PIPELINE_STAGE_2_CLEAR_BIT,
-                                                .dst_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                                                .src_layout = VK_IMAGE_LAYOUT_UNDEFINED,
-                                                .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                                .image_id = image});
-  commands.cmd_image_clear({.image_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                            .clear_value = {.float32 = {0.2f, 0.4f, 0.6f, 1.0f}},
-                            .image = image});
-  commands.cmd_image_memory_transition_barrier({.src_stages = VK_PIPELINE_STAGE_2_CLEAR_BIT,
-                                                .src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                                                .dst_stages = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                                                .src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                                .dst_layout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
-                                                .image_id = image});
-  commands.end();
-  const VkCommandBuffer buffers[] = {commands.get_recorded_command_buffer()};
+  const std::unique_ptr<qm::CommandBuffer> commands = record_frame(context, image);
+  const VkCommandBuffer buffers[] = {commands->get_recorded_command_buffer()};
   const VkSemaphore acquire[] = {swapchain.get_acquire_semaphore()};
   const VkSemaphore present[] = {swapchain.get_present_semaphore()};
   const qm::SemaphoreValue signal[] = {{swapchain.get_timeline_semaphore(), swapchain.get_frame_count()}};
@@ -123,19 +130,14 @@ TEST_F(SwapchainTest, SemaphoresFollowTheFrameSlotAndTheAcquiredImage) {
 // Three frames finish on the GPU without reaching timeline value 1. The
 // first three acquires go ahead (they wait for 0); the fourth returns only
 // once the timeline has reached 1, the value of frame 1. That value comes
-// from a submission held back by an event until the host sets it: the
-// validation layer (with synchronization validation) can stall for seconds
-// and report a timeout when one thread signals a timeline semaphore from the
-// host while another waits on it.
+// from a submission held back behind a gate until the host opens it (see
+// qm_test::SubmissionGate for how the gate keeps Debian 12's layer from
+// stalling while one thread opens it and another waits).
 TEST_F(SwapchainTest, FourthAcquireWaitsForTheFirstFrame) {
-  const VkDevice device = context->device->device;
-  const VkEventCreateInfo event_info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
-  VkEvent gate = VK_NULL_HANDLE;
-  qm::CORE::CHECK_VK_RESULT(vkCreateEvent(device, &event_info, nullptr, &gate));
+  qm_test::SubmissionGate gate(context->device);
   qm::CommandBuffer frame_one(context->device);
   frame_one.begin();
-  vkCmdWaitEvents(frame_one.command_buffer, 1, &gate, VK_PIPELINE_STAGE_HOST_BIT,
-                  VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, nullptr, 0, nullptr, 0, nullptr);
+  gate.hold(frame_one);
   frame_one.end();
 
   std::atomic<bool> three_done{false}, fourth_done{false};
@@ -144,8 +146,10 @@ TEST_F(SwapchainTest, FourthAcquireWaitsForTheFirstFrame) {
     for (int i = 0; i < 3; ++i) draw_frame(*context, false);
     context->device->wait_idle();
     const VkCommandBuffer buffers[] = {frame_one.get_recorded_command_buffer()};
+    const qm::SemaphoreValue wait[] = {gate.wait()};
     const qm::SemaphoreValue signal[] = {{swapchain().get_timeline_semaphore(), 1}};
-    context->device->submit({.command_buffers = buffers, .signal_timeline_semaphores = signal});
+    context->device->submit(
+        {.command_buffers = buffers, .wait_timeline_semaphores = wait, .signal_timeline_semaphores = signal});
     three_done = true;
     ASSERT_TRUE(swapchain().acquire_next_image());
     timeline_after_fourth = counter_value(*context, swapchain().get_timeline_semaphore());
@@ -157,7 +161,7 @@ TEST_F(SwapchainTest, FourthAcquireWaitsForTheFirstFrame) {
   if (three_without_waiting) std::this_thread::sleep_for(300ms);
   const bool fourth_before_frame_one = fourth_done;
 
-  qm::CORE::CHECK_VK_RESULT(vkSetEvent(device, gate));
+  gate.open();
   frames.join();
 
   EXPECT_TRUE(three_without_waiting);
@@ -169,7 +173,43 @@ TEST_F(SwapchainTest, FourthAcquireWaitsForTheFirstFrame) {
   // Frame 4 was acquired: finish it as the protocol requires.
   finish_frame(*context, swapchain().image_ids[swapchain().image_index]);
   context->device->wait_idle();
-  vkDestroyEvent(device, gate, nullptr);
+}
+
+// A frame still on the GPU while the swapchain is rebuilt: recreation must
+// not destroy the old swapchain and its images under it. The frame is held
+// behind a gate (it is not presented: on the software device a present
+// waits for the frame to finish) that another thread opens a little later;
+// recreate() returns only after that, with the frame finished.
+TEST_F(SwapchainTest, RecreateWaitsForTheFrameInFlight) {
+  qm_test::SubmissionGate gate(context->device);
+  const std::optional<qm::ImageId> image = swapchain().acquire_next_image();
+  ASSERT_TRUE(image);
+  const std::unique_ptr<qm::CommandBuffer> frame = record_frame(*context, *image, &gate);
+  const VkCommandBuffer buffers[] = {frame->get_recorded_command_buffer()};
+  const VkSemaphore acquire[] = {swapchain().get_acquire_semaphore()};
+  const qm::SemaphoreValue wait[] = {gate.wait()};
+  const qm::SemaphoreValue signal[] = {{swapchain().get_timeline_semaphore(), swapchain().get_frame_count()}};
+  context->device->submit({.command_buffers = buffers,
+                           .wait_binary_semaphores = acquire,
+                           .wait_timeline_semaphores = wait,
+                           .signal_timeline_semaphores = signal});
+
+  std::atomic<bool> opened{false};
+  std::thread opener([&] {
+    std::this_thread::sleep_for(300ms);
+    opened = true;
+    gate.open();
+  });
+  swapchain().recreate();
+  const bool opened_before_return = opened;
+  const uint64_t timeline_at_return = counter_value(*context, swapchain().get_timeline_semaphore());
+  opener.join();
+
+  EXPECT_TRUE(opened_before_return);
+  EXPECT_EQ(timeline_at_return, 1u);
+  context->device->wait_idle();
+  EXPECT_TRUE(draw_frame(*context));
+  EXPECT_EQ(swapchain().get_frame_count(), 2u);
 }
 
 TEST_F(SwapchainTest, FrameCountAndSlotContinueAcrossRecreate) {

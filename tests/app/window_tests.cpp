@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/window.h"
+#include "window_errors.h"
 #include "x_input.h"
 
 namespace {
@@ -58,13 +59,28 @@ TEST_F(WindowTest, HeldKeyIsDownEveryFrameButPressedOnlyOnTheFirst) {
   EXPECT_FALSE(window->key_released(GLFW_KEY_W));
 }
 
-TEST_F(WindowTest, PressAndReleaseWithinOnePumpLeaveNothing) {
+// A tap shorter than a frame: the key went down and up within one pump. It
+// is pressed (and released) in that frame but never down, and the next
+// frame sees nothing of it.
+TEST_F(WindowTest, PressAndReleaseWithinOnePumpArePressedAndReleasedButNotDown) {
   window->poll_events();
   key(GLFW_KEY_M, GLFW_PRESS);
   key(GLFW_KEY_M, GLFW_RELEASE);
   EXPECT_FALSE(window->key_down(GLFW_KEY_M));
+  EXPECT_TRUE(window->key_pressed(GLFW_KEY_M));
+  EXPECT_TRUE(window->key_released(GLFW_KEY_M));
+  window->poll_events();
   EXPECT_FALSE(window->key_pressed(GLFW_KEY_M));
   EXPECT_FALSE(window->key_released(GLFW_KEY_M));
+
+  // A held key let go and pressed again within one pump is pressed again.
+  key(GLFW_KEY_W, GLFW_PRESS);
+  window->poll_events();
+  key(GLFW_KEY_W, GLFW_RELEASE);
+  key(GLFW_KEY_W, GLFW_PRESS);
+  EXPECT_TRUE(window->key_down(GLFW_KEY_W));
+  EXPECT_TRUE(window->key_pressed(GLFW_KEY_W));
+  EXPECT_TRUE(window->key_released(GLFW_KEY_W));
 }
 
 TEST_F(WindowTest, UnknownAndOutOfRangeKeysChangeNothing) {
@@ -207,11 +223,14 @@ TEST_F(WindowTest, RealKeyAndResizeEventsGoThroughThePump) {
   ASSERT_TRUE(qm_test::pump_until(*window, [&] { return !window->key_down(GLFW_KEY_W); }));
   EXPECT_TRUE(window->key_released(GLFW_KEY_W));
 
-  // Both events reach the server before the pump: nothing is seen.
+  // Both events reach the server before the pump: a tap, pressed in that
+  // frame but not down.
   qm_test::xdotool("keydown d keyup d");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   window->poll_events();
   EXPECT_FALSE(window->key_down(GLFW_KEY_D));
+  EXPECT_TRUE(window->key_pressed(GLFW_KEY_D));
+  window->poll_events();
   EXPECT_FALSE(window->key_pressed(GLFW_KEY_D));
 
   qm_test::xdotool("mousemove --sync --window " + std::to_string(window->native_handle().window) +
@@ -226,7 +245,7 @@ TEST_F(WindowTest, RealKeyAndResizeEventsGoThroughThePump) {
   EXPECT_FALSE(window->input->framebuffer_resized);
 }
 
-TEST(WindowCreation, WithoutADisplayGlfwInitFails) {
+TEST(WindowCreation, WithoutADisplayGlfwInitFailsWithGlfwsReason) {
   const char* display = std::getenv("DISPLAY");
   ASSERT_NE(display, nullptr);
   const std::string saved = display;
@@ -235,7 +254,8 @@ TEST(WindowCreation, WithoutADisplayGlfwInitFails) {
     qm::Window window(64, 64, "no display");
     ADD_FAILURE() << "the window was created without a display";
   } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "[ERROR][Window::Window()] glfwInit failed");
+    // GLFW's own reason, and what the program needs.
+    EXPECT_TRUE(qm_test::is_no_display_error(error.what())) << error.what();
   }
   setenv("DISPLAY", saved.c_str(), 1);
   // GLFW works again once the display is back.

@@ -149,6 +149,76 @@ TEST_F(CommandBufferTest, RecordingOperationsCheckTheirIds) {
   }
 }
 
+// The harness turns the device's barrier checks on in every build: a
+// barrier that assumes a use the image is not in fails before it is
+// recorded, and with the checks off the same barrier is recorded as it is.
+TEST_F(CommandBufferTest, ABarrierFromTheWrongUseIsCaught) {
+  const qm::ImageId image = device->create_image(
+      image_2d(4, 4, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, "target"));
+  const qm::Use discard{VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_IMAGE_LAYOUT_UNDEFINED};
+  const qm::Use attachment{VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                           VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  const qm::Use sampled{VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+  // The right layout (the layer checks layouts itself), the wrong stage and
+  // access: what a barrier looks like that was moved behind another pass.
+  const qm::Use shaded{VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                       VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  ASSERT_TRUE(device->check_barriers);
+  for (const bool checked : {true, false}) {
+    device->check_barriers = checked;
+    qm::CommandBuffer cmd(device);
+    cmd.begin();
+    cmd.cmd_barrier({.image = image, .from = discard, .to = attachment});
+    const auto wrong = [&] { cmd.cmd_barrier({.image = image, .from = shaded, .to = attachment}); };
+    if (checked) {
+      EXPECT_EQ(error_of(wrong),
+                "[ERROR][CommandBuffer::cmd_barrier()] Barrier on image \"target\" from FRAGMENT_SHADER / "
+                "SHADER_SAMPLED_READ / COLOR_ATTACHMENT_OPTIMAL but its last use was COLOR_ATTACHMENT_OUTPUT / "
+                "COLOR_ATTACHMENT_WRITE / COLOR_ATTACHMENT_OPTIMAL");
+      EXPECT_NO_THROW(cmd.cmd_barrier({.image = image, .from = attachment, .to = sampled}));
+    } else {
+      EXPECT_NO_THROW(wrong());  // recorded, never submitted
+    }
+    cmd.end();
+  }
+  device->destroy_image(image);
+}
+
+// The two older barrier operations, kept for their interface, record the
+// barriers cmd_barrier records: their source and destination fields are the
+// two uses, and the barrier-state check sees them.
+TEST_F(CommandBufferTest, TheOlderBarrierRecordsGoThroughCmdBarrier) {
+  const qm::ImageId image = device->create_image(
+      image_2d(4, 4, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, "cleared"));
+  const qm::ImageMemoryBarrierInfo to_clear{.dst_stages = VK_PIPELINE_STAGE_2_CLEAR_BIT,
+                                            .dst_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                                            .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                            .image_id = image};
+  qm::ImageMemoryBarrierInfo to_read{.src_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                                     .src_access = VK_ACCESS_2_SHADER_READ_BIT,
+                                     .dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                                     .dst_access = VK_ACCESS_2_SHADER_READ_BIT,
+                                     .src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                     .dst_layout = VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL,
+                                     .image_id = image};
+  run([&](qm::CommandBuffer& cmd) {
+    cmd.cmd_image_memory_transition_barrier(to_clear);
+    cmd.cmd_image_clear({VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, {{0.0f, 1.0f, 1.0f, 1.0f}}, image, {}});
+    // Compute work is not what the image was left to.
+    EXPECT_EQ(error_of([&] { cmd.cmd_image_memory_transition_barrier(to_read); }),
+              "[ERROR][CommandBuffer::cmd_barrier()] Barrier on image \"cleared\" from COMPUTE_SHADER / SHADER_READ / "
+              "TRANSFER_DST_OPTIMAL but its last use was CLEAR / TRANSFER_WRITE / TRANSFER_DST_OPTIMAL");
+    to_read.src_stages = VK_PIPELINE_STAGE_2_CLEAR_BIT;
+    to_read.src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+    cmd.cmd_image_memory_transition_barrier(to_read);
+    cmd.cmd_memory_barrier({VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                            VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT});
+  });
+  EXPECT_EQ(probe(image, false), (std::array<float, 4>{0.0f, 1.0f, 1.0f, 1.0f}));
+  device->destroy_image(image);
+}
+
 TEST_F(CommandBufferTest, PushConstantSizeLimit) {
   const std::vector<uint8_t> block(129, 0);
   qm::CommandBuffer cmd(device);
@@ -171,8 +241,8 @@ TEST_F(CommandBufferTest, CopyRoundTripThroughDeviceBuffer) {
 
   run([&](qm::CommandBuffer& cmd) {
     cmd.cmd_copy_buffer({upload, 0, gpu, 64, count * 4});
-    cmd.cmd_memory_barrier({VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
-                            VK_ACCESS_2_TRANSFER_READ_BIT});
+    cmd.cmd_barrier(qm::GlobalBarrier{.from = {VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT},
+                                      .to = {VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT}});
     // Back with the halves swapped, so that both offsets matter.
     cmd.cmd_copy_buffer({gpu, 64, readback, count * 2, count * 2});
     cmd.cmd_copy_buffer({gpu, 64 + count * 2, readback, 0, count * 2});
@@ -194,15 +264,11 @@ TEST_F(CommandBufferTest, ClearAndBlitImages) {
   std::memset(device->get_buffer_host_pointer(pixels), 0x7F, 8 * 8 * 4);
 
   run([&](qm::CommandBuffer& cmd) {
-    qm::ImageMemoryBarrierInfo to_dst;
-    to_dst.dst_stages = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
-    to_dst.dst_access = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    to_dst.dst_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    to_dst.image_id = src;
-    cmd.cmd_image_memory_transition_barrier(to_dst);
-    to_dst.image_id = dst;
-    to_dst.image_slice.level_count = 2;
-    cmd.cmd_image_memory_transition_barrier(to_dst);
+    const qm::Use transfer_dst{VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL};
+    const qm::ImageMipArraySlice both_mips{.level_count = 2};
+    cmd.cmd_barrier({.image = src, .to = transfer_dst});
+    cmd.cmd_barrier({.image = dst, .slice = both_mips, .to = transfer_dst});
 
     qm::CopyBufferToImageInfo copy;
     copy.buffer = pixels;
@@ -215,17 +281,12 @@ TEST_F(CommandBufferTest, ClearAndBlitImages) {
     clear.image_slice.level_count = 2;
     cmd.cmd_image_clear(clear);
 
-    qm::ImageMemoryBarrierInfo to_src;
-    to_src.src_stages = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
-    to_src.src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    to_src.dst_stages = VK_PIPELINE_STAGE_2_BLIT_BIT;
-    to_src.dst_access = VK_ACCESS_2_TRANSFER_READ_BIT;
-    to_src.src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    to_src.dst_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    to_src.image_id = src;
-    cmd.cmd_image_memory_transition_barrier(to_src);
-    cmd.cmd_memory_barrier({VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_BLIT_BIT,
-                            VK_ACCESS_2_TRANSFER_WRITE_BIT});
+    cmd.cmd_barrier({.image = src,
+                     .from = transfer_dst,
+                     .to = {VK_PIPELINE_STAGE_2_BLIT_BIT, VK_ACCESS_2_TRANSFER_READ_BIT,
+                            VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL}});
+    cmd.cmd_barrier(qm::GlobalBarrier{.from = {VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT},
+                                      .to = {VK_PIPELINE_STAGE_2_BLIT_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT}});
 
     qm::BlitImageInfo blit;
     blit.src_image = src;
@@ -235,16 +296,11 @@ TEST_F(CommandBufferTest, ClearAndBlitImages) {
     blit.dst_offsets[1] = {4, 4, 1};
     cmd.cmd_blit_image(blit);
 
-    qm::ImageMemoryBarrierInfo to_read;
-    to_read.src_stages = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
-    to_read.src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    to_read.dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
-    to_read.dst_access = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT;
-    to_read.src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    to_read.dst_layout = VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL;
-    to_read.image_id = dst;
-    to_read.image_slice.level_count = 2;
-    cmd.cmd_image_memory_transition_barrier(to_read);
+    cmd.cmd_barrier({.image = dst,
+                     .slice = both_mips,
+                     .from = transfer_dst,
+                     .to = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                            VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL}});
   });
   const float grey = 127.0f / 255.0f;
   EXPECT_EQ(probe(dst, false, 0), (std::array<float, 4>{0, 0, 0, 0}));  // the clear

@@ -64,8 +64,8 @@ struct GpuTest : testing::Test {
     const qm::Pipeline pipeline(qm::ComputePipelineInfo{device, shader("probe.comp.spv"), "main", sizeof(Push), "probe"});
     const Push push{out.index, 4, image.index, sampler.index, from_storage ? 1u : 0u, lod};
     run([&](qm::CommandBuffer& cmd) {
-      cmd.cmd_memory_barrier({VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
-                              VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT});
+      cmd.cmd_barrier(qm::GlobalBarrier{.from = {VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT},
+                                        .to = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT}});
       cmd.cmd_bind_compute_pipeline(pipeline);
       cmd.cmd_push_constants(push);
       cmd.cmd_dispatch({1, 1, 1});

@@ -180,20 +180,13 @@ TEST_F(PipelineTest, ImageDescriptorsFollowUsage) {
   device->create_image(info);
 
   const auto clear_to = [&](qm::CommandBuffer& cmd, qm::ImageId id, VkClearColorValue color, VkImageLayout layout) {
-    qm::ImageMemoryBarrierInfo barrier;
-    barrier.dst_stages = VK_PIPELINE_STAGE_2_CLEAR_BIT;
-    barrier.dst_access = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    barrier.dst_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    barrier.image_id = id;
-    cmd.cmd_image_memory_transition_barrier(barrier);
+    const qm::Use cleared{VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                          VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL};
+    cmd.cmd_barrier({.image = id, .to = cleared});
     cmd.cmd_image_clear({VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, color, id, {}});
-    barrier.src_stages = VK_PIPELINE_STAGE_2_CLEAR_BIT;
-    barrier.src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    barrier.dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
-    barrier.dst_access = VK_ACCESS_2_SHADER_READ_BIT;
-    barrier.src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    barrier.dst_layout = layout;
-    cmd.cmd_image_memory_transition_barrier(barrier);
+    cmd.cmd_barrier({.image = id,
+                     .from = cleared,
+                     .to = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT, layout}});
   };
   run([&](qm::CommandBuffer& cmd) {
     clear_to(cmd, both, {{1.0f, 0.0f, 0.0f, 1.0f}}, VK_IMAGE_LAYOUT_GENERAL);
@@ -203,15 +196,11 @@ TEST_F(PipelineTest, ImageDescriptorsFollowUsage) {
   EXPECT_EQ(probe(sampled, false), (std::array<float, 4>{0, 1, 0, 1}));
 
   run([&](qm::CommandBuffer& cmd) {
-    qm::ImageMemoryBarrierInfo barrier;
-    barrier.src_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
-    barrier.src_access = VK_ACCESS_2_SHADER_READ_BIT;
-    barrier.dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
-    barrier.dst_access = VK_ACCESS_2_SHADER_READ_BIT;
-    barrier.src_layout = VK_IMAGE_LAYOUT_GENERAL;
-    barrier.dst_layout = VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL;
-    barrier.image_id = both;
-    cmd.cmd_image_memory_transition_barrier(barrier);
+    cmd.cmd_barrier({.image = both,
+                     .from = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT,
+                              VK_IMAGE_LAYOUT_GENERAL},
+                     .to = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT,
+                            VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL}});
   });
   // The same element of the sampled-image array holds the image too.
   EXPECT_EQ(probe(both, false), (std::array<float, 4>{1, 0, 0, 1}));
@@ -237,13 +226,13 @@ TEST_F(PipelineTest, DepthOnlyPassWritesDepth) {
   const qm::Pipeline pipeline(pipeline_info);
 
   run([&](qm::CommandBuffer& cmd) {
-    qm::ImageMemoryBarrierInfo barrier;
-    barrier.dst_stages = VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
-    barrier.dst_access = VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT;
-    barrier.dst_layout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-    barrier.image_slice.image_aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
-    barrier.image_id = depth;
-    cmd.cmd_image_memory_transition_barrier(barrier);
+    const qm::ImageMipArraySlice depth_slice{.image_aspect = VK_IMAGE_ASPECT_DEPTH_BIT};
+    cmd.cmd_barrier({.image = depth,
+                     .slice = depth_slice,
+                     .to = {VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
+                            VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT |
+                                VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT,
+                            VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL}});
 
     qm::RenderPassBeginInfo pass;
     VkClearValue clear{};
@@ -260,13 +249,12 @@ TEST_F(PipelineTest, DepthOnlyPassWritesDepth) {
     EXPECT_FALSE(cmd.in_renderpass);
     EXPECT_THROW(cmd.cmd_end_renderpass(), std::runtime_error);
 
-    barrier.src_stages = VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
-    barrier.src_access = VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    barrier.dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
-    barrier.dst_access = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT;
-    barrier.src_layout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-    barrier.dst_layout = VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL;
-    cmd.cmd_image_memory_transition_barrier(barrier);
+    cmd.cmd_barrier({.image = depth,
+                     .slice = depth_slice,
+                     .from = {VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
+                              VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL},
+                     .to = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                            VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL}});
   });
   EXPECT_FLOAT_EQ(probe(depth, false)[0], 0.75f);
 }
@@ -292,12 +280,10 @@ TEST_F(PipelineTest, DepthlessPassBlendsColour) {
   std::memcpy(device->get_buffer_host_pointer(indices), triangle, sizeof triangle);
 
   run([&](qm::CommandBuffer& cmd) {
-    qm::ImageMemoryBarrierInfo barrier;
-    barrier.dst_stages = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
-    barrier.dst_access = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT;
-    barrier.dst_layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    barrier.image_id = colour;
-    cmd.cmd_image_memory_transition_barrier(barrier);
+    cmd.cmd_barrier({.image = colour,
+                     .to = {VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                            VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT,
+                            VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL}});
 
     qm::RenderPassBeginInfo pass;
     VkClearValue clear{};
@@ -314,13 +300,11 @@ TEST_F(PipelineTest, DepthlessPassBlendsColour) {
     cmd.cmd_draw_indexed({3, 1, 0, 0, 0});
     cmd.cmd_end_renderpass();
 
-    barrier.src_stages = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
-    barrier.src_access = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT;
-    barrier.dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
-    barrier.dst_access = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT;
-    barrier.src_layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    barrier.dst_layout = VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL;
-    cmd.cmd_image_memory_transition_barrier(barrier);
+    cmd.cmd_barrier({.image = colour,
+                     .from = {VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                              VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL},
+                     .to = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                            VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL}});
   });
   const std::array<float, 4> texel = probe(colour, false);
   const float expected[] = {0.75f, 0.5f, 0.0f, 0.75f};

@@ -392,6 +392,110 @@ TEST(GltfParser, RejectsBufferViewsAndAccessorsOutsideTheirData) {
   }
 }
 
+// A sparse accessor's substitution is carried in the model; its counts and
+// its two arrays must fit (tightly packed) in their views.
+TEST(GltfParser, ReadsSparseSubstitutionsThatFitTheirViews) {
+  const auto document = [](std::string_view sparse) {
+    return std::string(R"({"buffers": [{"uri": "b.bin", "byteLength": 64}],
+      "bufferViews": [{"buffer": 0, "byteLength": 16}, {"buffer": 0, "byteOffset": 16, "byteLength": 48}],
+      "accessors": [{"componentType": 5126, "type": "VEC3", "count": 4, "sparse": )") +
+           std::string(sparse) + "}]}";
+  };
+  const Expected<Asset> good = parse_json(document(
+      R"({"count": 3, "indices": {"bufferView": 0, "byteOffset": 4, "componentType": 5123},
+          "values": {"bufferView": 1, "byteOffset": 12}})"));
+  ASSERT_EQ(good.error(), Error::none) << good.detail();
+  const SparseAccessor& sparse = good.get().accessors[0].sparse.value();
+  EXPECT_EQ(sparse.count, 3u);
+  EXPECT_EQ(sparse.indices_view, 0u);
+  EXPECT_EQ(sparse.indices_byte_offset, 4u);
+  EXPECT_EQ(sparse.index_type, ComponentType::unsigned_short);
+  EXPECT_EQ(sparse.values_view, 1u);
+  EXPECT_EQ(sparse.values_byte_offset, 12u);
+
+  const struct {
+    std::string_view sparse;
+    std::string_view detail;
+  } refused[] = {
+      {R"({"count": 0, "indices": {"bufferView": 0, "componentType": 5123}, "values": {"bufferView": 1}})",
+       "accessors[0]: sparse: count 0 is not within 1 to the accessor's count 4"},
+      {R"({"count": 5, "indices": {"bufferView": 0, "componentType": 5123}, "values": {"bufferView": 1}})",
+       "accessors[0]: sparse: count 5 is not within 1 to the accessor's count 4"},
+      {R"({"count": 4, "indices": {"bufferView": 0, "componentType": 5126}, "values": {"bufferView": 1}})",
+       "accessors[0]"},
+      {R"({"count": 3, "indices": {"bufferView": 0, "byteOffset": 12, "componentType": 5123}, "values": {"bufferView": 1}})",
+       "accessors[0]: sparse indices: 3 elements of 2 bytes from byte offset 12 do not fit buffer view 0 (16 bytes)"},
+      {R"({"count": 4, "indices": {"bufferView": 0, "componentType": 5125}, "values": {"bufferView": 1, "byteOffset": 4}})",
+       "accessors[0]: sparse values: 4 elements of 12 bytes from byte offset 4 do not fit buffer view 1 (48 bytes)"},
+  };
+  for (const auto& c : refused) {
+    const Expected<Asset> result = parse_json(document(c.sparse));
+    EXPECT_EQ(result.error(), Error::invalid_gltf) << c.sparse;
+    EXPECT_EQ(result.detail(), c.detail) << c.sparse;
+  }
+}
+
+// Where a document goes wrong is part of the error, so a message can name it.
+TEST(GltfParser, ErrorsSayWhereTheyLie) {
+  const struct {
+    std::string_view json;
+    Error error;
+    std::string_view detail;
+  } cases[] = {
+      {R"({"extensionsRequired": ["KHR_draco_mesh_compression", "EXT_meshopt_compression"]})",
+       Error::missing_extension, "KHR_draco_mesh_compression"},
+      {R"({"buffers": [{"uri": "b.bin", "byteLength": 36}], "bufferViews": [{"buffer": 0, "byteLength": 36}],
+          "accessors": [{"bufferView": 0, "componentType": 5126, "type": "VEC3", "count": 3},
+                        {"bufferView": 0, "byteOffset": 4, "componentType": 5126, "type": "VEC3", "count": 1000000000}]})",
+       Error::invalid_gltf, "accessors[1]: 1000000000 elements of 12 bytes from byte offset 4 do not fit buffer view 0 (36 bytes)"},
+      {R"({"buffers": [{"uri": "b.bin", "byteLength": 64}], "bufferViews": [{"buffer": 0, "byteLength": 64, "byteStride": 16}],
+          "accessors": [{"bufferView": 0, "componentType": 5126, "type": "VEC3", "count": 5}]})",
+       Error::invalid_gltf, "accessors[0]: 5 elements of 12 bytes (byte stride 16) from byte offset 0 do not fit buffer view 0 (64 bytes)"},
+      {R"({"meshes": [{"primitives": [{"attributes": {}}]}, {"primitives": [{"attributes": {"POSITION": 3}}]}]})",
+       Error::invalid_gltf, "meshes[1]"},
+      {R"({"materials": [{"alphaMode": "CLIP"}]})", Error::invalid_gltf, "materials[0]"},
+      {R"({"nodes": [{"children": [1]}, {"children": [0]}]})", Error::invalid_gltf,
+       "nodes: a node is the child of two nodes or its own ancestor"},
+  };
+  for (const auto& c : cases) {
+    const Expected<Asset> result = parse_json(c.json);
+    EXPECT_EQ(result.error(), c.error) << c.json;
+    EXPECT_EQ(result.detail(), c.detail) << c.json;
+  }
+}
+
+// The material members the renderer applies, and the extension names that
+// say what it does not.
+TEST(GltfParser, ReadsMaterialFactorsModesAndExtensionNames) {
+  const Expected<Asset> result = parse_json(R"({
+    "extensionsUsed": ["KHR_texture_transform", "KHR_materials_emissive_strength"],
+    "textures": [{}],
+    "materials": [
+      {},
+      {"pbrMetallicRoughness": {"baseColorFactor": [1, 0.5, 0.25, 0.75],
+                                "baseColorTexture": {"index": 0, "extensions": {"KHR_texture_transform": {}}}},
+       "normalTexture": {"index": 0, "texCoord": 1, "extensions": {"KHR_texture_transform": {}}},
+       "alphaMode": "MASK", "alphaCutoff": 0.25, "doubleSided": true,
+       "extensions": {"KHR_materials_emissive_strength": {}}},
+      {"alphaMode": "BLEND"}]})");
+  ASSERT_EQ(result.error(), Error::none) << result.detail();
+  const auto& m = result.get().materials;
+  EXPECT_EQ(m[0].base_color_factor, (std::array<float, 4>{1, 1, 1, 1}));
+  EXPECT_EQ(m[0].alpha_mode, AlphaMode::opaque);
+  EXPECT_EQ(m[0].alpha_cutoff, 0.5f);
+  EXPECT_FALSE(m[0].double_sided);
+  EXPECT_TRUE(m[0].extensions.empty());
+  EXPECT_EQ(m[1].base_color_factor, (std::array<float, 4>{1, 0.5f, 0.25f, 0.75f}));
+  EXPECT_EQ(m[1].alpha_mode, AlphaMode::mask);
+  EXPECT_EQ(m[1].alpha_cutoff, 0.25f);
+  EXPECT_TRUE(m[1].double_sided);
+  EXPECT_EQ(m[1].normal_texture.value().tex_coord, 1u);
+  EXPECT_EQ(m[1].extensions, (std::vector<std::string>{"KHR_materials_emissive_strength", "KHR_texture_transform"}));
+  EXPECT_EQ(m[2].alpha_mode, AlphaMode::blend);
+  EXPECT_EQ(result.get().extensions_used,
+            (std::vector<std::string>{"KHR_texture_transform", "KHR_materials_emissive_strength"}));
+}
+
 // simdjson counts array elements only up to 0xFFFFFF; longer lists must be
 // counted in full (a short count once made the list reader write past its
 // vector's end).

@@ -79,7 +79,9 @@ void write_settings(const std::filesystem::path& dir, const std::filesystem::pat
       << "khronos_validation.report_flags = error,warn,perf\n"
       << "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"
       << (gpu_assisted_requested() ? ",VK_VALIDATION_FEATURE_ENABLE_GPU_ASSISTED_EXT" : "") << "\n"
-      << "khronos_validation.duplicate_message_limit = 0\n";
+      << "khronos_validation.duplicate_message_limit = 0\n"
+      << "khronos_validation.syncval_shader_accesses_heuristic = true\n"
+      << "khronos_validation.syncval_message_extra_properties = true\n";
   if (!out) throw std::runtime_error("cannot write layer settings in " + dir.string());
 }
 

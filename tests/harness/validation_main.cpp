@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/device.h"
 #include "validation.h"
 
 namespace qm_test {
@@ -28,6 +29,8 @@ class ValidationListener : public testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   qm_test::init_validation();
+  // Every test's command buffers check their barriers' states.
+  qm::set_barrier_checks_default(true);
   testing::InitGoogleTest(&argc, argv);
   testing::UnitTest::GetInstance()->listeners().Append(new ValidationListener);
   int result = RUN_ALL_TESTS();

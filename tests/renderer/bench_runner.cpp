@@ -2,17 +2,23 @@
 
 #include <FreeImage.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <limits>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "validation.h"
 
@@ -28,46 +34,159 @@ BenchRun run_bench(const std::string& name, const std::vector<std::string>& argu
 BenchRun run_program(const std::filesystem::path& executable, const std::string& name,
                      const std::vector<std::string>& arguments, const std::filesystem::path& working_directory,
                      const std::map<std::string, std::string>& added_environment) {
-  const ChildValidation validation = make_child_validation(name);
+  RunningProgram program(executable, name, arguments, working_directory, added_environment);
+  return program.finish(std::numeric_limits<double>::infinity());
+}
+
+namespace {
+
+// This process's environment with `added` put over it, as "KEY=value" texts.
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& added) {
   std::map<std::string, std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     const size_t equals = text.find('=');
     if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
   }
-  for (const auto& [key, value] : validation.environment()) environment[key] = value;
-  for (const auto& [key, value] : added_environment) environment[key] = value;
-  std::vector<std::string> env_strings;
-  for (const auto& [key, value] : environment) env_strings.push_back(key + "=" + value);
-  std::vector<char*> envp;
-  for (auto& text : env_strings) envp.push_back(text.data());
-  envp.push_back(nullptr);
+  for (const auto& [key, value] : added) environment[key] = value;
+  std::vector<std::string> texts;
+  for (const auto& [key, value] : environment) texts.push_back(key + "=" + value);
+  return texts;
+}
 
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline` for poll(): -1 for no deadline.
+int poll_timeout(Clock::time_point deadline, bool unlimited) {
+  if (unlimited) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return int(std::max<int64_t>(left, 0));
+}
+
+Clock::time_point deadline_after(double seconds) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                            std::isfinite(seconds) ? seconds : 0.0));
+}
+
+}  // namespace
+
+RunningProgram::RunningProgram(const std::filesystem::path& executable, const std::string& name,
+                               const std::vector<std::string>& arguments,
+                               const std::filesystem::path& working_directory,
+                               const std::map<std::string, std::string>& environment)
+    : validation_(make_child_validation(name)) {
+  std::map<std::string, std::string> added = validation_.environment();
+  for (const auto& [key, value] : environment) added[key] = value;
+  std::vector<std::string> env_strings = environment_with(added);
   std::vector<std::string> argv_strings = {executable.string()};
   argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& text : argv_strings) argv.push_back(text.data());
-  argv.push_back(nullptr);
+  std::vector<char*> envp = pointers_to(env_strings);
+  std::vector<char*> argv = pointers_to(argv_strings);
 
-  const auto output_path = test_directory(name + "_output") / "output.txt";
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe for " + executable.string());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   if (!working_directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + executable.string());
-  int status = 0;
-  waitpid(pid, &status, 0);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    throw std::runtime_error("cannot start " + executable.string());
+  }
+  pid_ = pid;
+  output_fd_ = fds[0];
+}
 
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (output_fd_ >= 0) close(output_fd_);
+}
+
+bool RunningProgram::read_some(double seconds) {
+  if (output_fd_ < 0) return false;
+  pollfd request{output_fd_, POLLIN, 0};
+  const bool unlimited = !std::isfinite(seconds);
+  if (poll(&request, 1, poll_timeout(deadline_after(seconds), unlimited)) <= 0) return false;
+  char chunk[4096];
+  const ssize_t n = read(output_fd_, chunk, sizeof chunk);
+  if (n <= 0) {
+    close(output_fd_);
+    output_fd_ = -1;
+    if (!partial_.empty()) lines_.push_back(partial_);
+    partial_.clear();
+    return false;
+  }
+  output_.append(chunk, size_t(n));
+  for (ssize_t i = 0; i < n; ++i) {
+    if (chunk[i] != '\n') {
+      partial_ += chunk[i];
+      continue;
+    }
+    lines_.push_back(partial_);
+    partial_.clear();
+  }
+  return true;
+}
+
+bool RunningProgram::wait_for_line(const std::string& line, double seconds, bool prefix) {
+  const Clock::time_point deadline = deadline_after(seconds);
+  for (;;) {
+    for (; taken_ < lines_.size(); ++taken_) {
+      const std::string& candidate = lines_[taken_];
+      if (prefix ? candidate.starts_with(line) : candidate == line) {
+        ++taken_;
+        return true;
+      }
+    }
+    const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+    if (left <= 0.0 || !read_some(left)) return false;
+  }
+}
+
+void RunningProgram::send_signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
+BenchRun RunningProgram::finish(double seconds) {
+  const Clock::time_point deadline = deadline_after(seconds);
+  const bool unlimited = !std::isfinite(seconds);
+  while (output_fd_ >= 0) {
+    const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+    if (!unlimited && left <= 0.0) break;
+    read_some(unlimited ? seconds : left);
+  }
   BenchRun run;
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ostringstream text;
-  text << std::ifstream(output_path).rdbuf();
-  run.output = text.str();
-  run.validation_messages = validation.messages();
+  int status = 0;
+  bool killed = false;
+  while (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0) {
+    if (!unlimited && Clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      killed = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+  run.exit_code = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.output = output_;
+  run.validation_messages = validation_.messages();
+  run.layer_loaded = std::filesystem::exists(validation_.log_file);
   return run;
 }
 

@@ -72,6 +72,7 @@ TEST(RefusedScenes, EachSaysWhyAndWhere) {
     std::function<std::string(const fs::path& dir, fs::path& cwd)> write;
     std::vector<std::string> fragments;  // "{dir}" stands for the scene's directory
     std::string absent;                  // must not appear in the message
+    std::vector<std::string> arguments;  // the program's ("{dir}" as above)
   };
   const auto json_file = [](const std::string& file, std::function<std::string(GltfBuilder&)> make,
                             std::optional<int> mode = std::nullopt) {
@@ -99,12 +100,35 @@ TEST(RefusedScenes, EachSaysWhyAndWhere) {
       {"refused_truncated_glb", Tool::bench, truncated_glb,
        {"could not import '{dir}/truncated.glb' (error 1: ", "invalid GLB container"}},
       {"refused_accessor_count", Tool::bench, json_file("count.gltf", [](GltfBuilder& g) {
-         g.add_accessor(0, 0, 400, qm_scene_test::F32, "VEC3");  // view 0 holds 3 positions
+         g.add_accessor(0, 0, 400, qm_scene_test::F32, "VEC3");  // view 0 holds 3 u16 indices
          return g.json();
-       }), {"could not import '{dir}/count.gltf' (error 1: ", "invalid glTF document"}},
+       }), {"could not import '{dir}/count.gltf' (error 1: ", "invalid glTF document",
+            "accessors[5]: 400 elements of 12 bytes from byte offset 0 do not fit buffer view 0 (6 bytes)"}},
+      {"refused_billion_elements", Tool::bench, json_file("billion.gltf", [](GltfBuilder& g) {
+         g.add_accessor(1, 0, 1000000000, qm_scene_test::F32, "VEC3");
+         return g.json();
+       }), {"invalid glTF document: accessors[5]: 1000000000 elements of 12 bytes"}},
+      {"refused_billion_zeros", Tool::bench, json_file("zeros.gltf", [](GltfBuilder& g) {
+         // POSITION (accessor 1) without a buffer view, a billion zeros.
+         g.accessors[1] = R"({"count":1000000000,"componentType":5126,"type":"VEC3"})";
+         return g.json();
+       }), {"Error loading mesh group: {dir}/zeros.gltf, mesh 0 primitive 0",
+            "without a buffer view has more elements than are filled with zeros (accessor 1: 1000000000 elements, "
+            "at most 67108864)"}},
       {"refused_extension", Tool::bench, json_file("extension.gltf", [](GltfBuilder& g) {
          return with_member(g, R"("extensionsRequired":["KHR_draco_mesh_compression"])");
-       }), {"could not import '{dir}/extension.gltf' (error 1: ", "required extension not supported"}},
+       }), {"could not import '{dir}/extension.gltf' (error 1: ", "required extension not supported",
+            "this renderer does not support KHR_draco_mesh_compression"}},
+      {"refused_program_extension", Tool::program, json_file("extension.gltf", [](GltfBuilder& g) {
+         return with_member(g, R"("extensionsRequired":["EXT_meshopt_compression"])");
+       }), {"[ERROR][Application::Application()] could not import {dir}/extension.gltf: parse_failed (required "
+            "extension not supported: this renderer does not support EXT_meshopt_compression)"},
+       "", {"{dir}/extension.gltf"}},
+      {"refused_program_option", Tool::program, json_file("scene.gltf", [](GltfBuilder& g) { return g.json(); }),
+       {"[ERROR][quenmire] unknown option '--frobnicate' (quenmire --help lists the options)"}, "",
+       {"--frobnicate", "{dir}/scene.gltf"}},
+      {"refused_program_missing_scene", Tool::program, json_file("scene.gltf", [](GltfBuilder& g) { return g.json(); }),
+       {"[ERROR][quenmire] scene file not found: {dir}/absent.gltf"}, "", {"{dir}/absent.gltf"}},
       {"refused_106_primitives", Tool::bench, json_file("crowded.gltf", [](GltfBuilder& g) {
          const std::string primitive = g.primitive(3);
          g.add_mesh(std::vector<std::string>(106, primitive), "crowded");
@@ -151,18 +175,24 @@ TEST(RefusedScenes, EachSaysWhyAndWhere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path dir = test_directory(std::string(c.name) + "_scene");
+    const auto in_dir = [&](std::string text) {
+      for (size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}")) {
+        text.replace(at, 5, dir.string());
+      }
+      return text;
+    };
     fs::path cwd;
     const std::string file = c.write(dir, cwd);
+    std::vector<std::string> arguments;
+    for (const std::string& argument : c.arguments) arguments.push_back(in_dir(argument));
     const BenchRun run =
         c.tool == Tool::bench
             ? run_bench(c.name, {"--scene", (dir / file).string(), "--width", "64", "--height", "48", "--frames", "1"},
                         cwd)
-            : run_program(QUENMIRE_EXECUTABLE, c.name, {}, cwd);
+            : run_program(QUENMIRE_EXECUTABLE, c.name, arguments, cwd);
     EXPECT_EQ(run.exit_code, 1) << run.output;
-    for (std::string fragment : c.fragments) {
-      for (size_t at = fragment.find("{dir}"); at != std::string::npos; at = fragment.find("{dir}")) {
-        fragment.replace(at, 5, dir.string());
-      }
+    for (const std::string& text : c.fragments) {
+      const std::string fragment = in_dir(text);
       EXPECT_NE(run.output.find(fragment), std::string::npos) << "missing: " << fragment << "\nin: " << run.output;
     }
     if (!c.absent.empty()) {

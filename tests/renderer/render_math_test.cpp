@@ -41,6 +41,16 @@ TEST(ScreenDispatch, OneGroupPer16Pixels) {
   EXPECT_EQ(qm::screen_dispatch_size({16, 17}).height, 2u);
 }
 
+// The blur programs cover each cascade exactly with these grids; the sizes
+// follow from the programs' numbers (shaders/constants.h).
+TEST(EsmDispatch, BothPassesCoverTheCascade) {
+  constexpr qm::EsmDispatch groups = qm::esm_dispatch_sizes();
+  EXPECT_EQ(groups.first.width, 32u);
+  EXPECT_EQ(groups.first.height, 2048u);
+  EXPECT_EQ(groups.second.width, 2048u);
+  EXPECT_EQ(groups.second.height, 32u);
+}
+
 TEST(DepthLimits, OnePairPerTile) {
   EXPECT_EQ(qm::depth_limits_size({960, 540}), 1920u);
   EXPECT_EQ(qm::depth_limits_size({48, 48}), 8u);

@@ -18,6 +18,7 @@
 #include "core/device.h"
 #include "renderer/renderer.h"
 #include "gpu_submit.h"
+#include "test_camera.h"
 #include "validation.h"
 
 namespace {
@@ -27,11 +28,11 @@ using qm::gpu::CameraInfo;
 std::vector<uint8_t> read_buffer(const std::shared_ptr<qm::Device>& device, qm::BufferId buffer, uint32_t size) {
   const qm::BufferId host = device->create_buffer({size, qm::MEMORY_HOST_ACCESS_RANDOM, "test readback"});
   qm_test::submit_and_wait(device, [&](qm::CommandBuffer& cmd) {
-    cmd.cmd_memory_barrier({VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
-                            VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT});
+    cmd.cmd_barrier(qm::GlobalBarrier{.from = {VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT},
+                                      .to = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT}});
     cmd.cmd_copy_buffer({buffer, 0, host, 0, size});
-    cmd.cmd_memory_barrier({VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                            VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT});
+    cmd.cmd_barrier(qm::GlobalBarrier{.from = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT},
+                                      .to = {VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT}});
   });
   std::vector<uint8_t> bytes(size);
   std::memcpy(bytes.data(), device->get_buffer_host_pointer(host), size);
@@ -51,21 +52,7 @@ void expect_extent(const qm::Device& device, qm::ImageId image, uint32_t width, 
   EXPECT_EQ(e.height, height) << device.info_image(image).name;
 }
 
-// A camera at `eye` looking along -y, as the fly camera builds it.
-qm::CameraState camera_at(qm::Vec3 eye, float aspect) {
-  qm::CameraState camera;
-  camera.near_plane = 0.1f;
-  camera.vertical_fov = 70.0f * qm::DEGREES_TO_RADIANS;
-  camera.forward = {0.0f, -1.0f, 0.0f};
-  camera.view = qm::look_at(eye, {eye.x, eye.y - 1.0f, eye.z}, {0, 0, 1});
-  camera.projection = qm::perspective(camera.vertical_fov, aspect, camera.near_plane);
-  camera.view_projection = qm::multiply(camera.projection, camera.view);
-  camera.position = eye;
-  camera.world_up = {0, 0, 1};
-  camera.frustum_right = {-aspect * 0.7002075f, 0, 0};
-  camera.frustum_down = {0, 0, -0.7002075f};
-  return camera;
-}
+using qm_test::camera_at;
 
 class RendererGpu : public ::testing::Test {
  protected:
@@ -251,7 +238,23 @@ TEST_F(RendererGpu, MissingShaderFileIsNamed) {
     message = error.what();
   }
   std::filesystem::current_path(source);
-  EXPECT_EQ(message, "[ERROR][Renderer::create_pipelines()] Shader file not found: ./src/shaders/bin/prepass.vert.spv");
+  // Where it looked, and where the program has to start.
+  EXPECT_EQ(message, "[ERROR][Renderer::create_pipelines()] Shader file not found: ./src/shaders/bin/prepass.vert.spv "
+                     "(looked for " +
+                         (std::filesystem::canonical(empty) / "src/shaders/bin/prepass.vert.spv").string() +
+                         ": shader paths are relative to the working directory; start the program from the "
+                         "repository root)");
+}
+
+// A copy of the program's shader directory without the file `left_out`.
+std::filesystem::path copy_of_shaders(const std::string& name, const std::string& left_out) {
+  const auto copy = std::filesystem::temp_directory_path() / "qm_renderer_tests" / name;
+  std::filesystem::remove_all(copy);
+  std::filesystem::create_directories(copy);
+  for (const auto& entry : std::filesystem::directory_iterator("src/shaders/bin")) {
+    if (entry.path().filename() != left_out) std::filesystem::copy_file(entry.path(), copy / entry.path().filename());
+  }
+  return copy;
 }
 
 TEST_F(RendererGpu, PipelinesFromAnotherDirectoryReplaceAllOrNone) {
@@ -260,14 +263,7 @@ TEST_F(RendererGpu, PipelinesFromAnotherDirectoryReplaceAllOrNone) {
     renderer.print_stats = false;
     // A copy of the shader directory without the last program the renderer
     // builds: the error names it, and the renderer keeps its pipelines.
-    const auto partial = std::filesystem::temp_directory_path() / "qm_renderer_tests" / "partial_shaders";
-    std::filesystem::remove_all(partial);
-    std::filesystem::create_directories(partial);
-    for (const auto& entry : std::filesystem::directory_iterator("src/shaders/bin")) {
-      if (entry.path().filename() != "esm_second_pass.comp.spv") {
-        std::filesystem::copy_file(entry.path(), partial / entry.path().filename());
-      }
-    }
+    const auto partial = copy_of_shaders("partial_shaders", "esm_second_pass.comp.spv");
     const VkPipeline prepass = renderer.prepass_pipeline.pipeline;
     std::string message;
     try {
@@ -284,6 +280,86 @@ TEST_F(RendererGpu, PipelinesFromAnotherDirectoryReplaceAllOrNone) {
     EXPECT_NE(renderer.prepass_pipeline.pipeline, prepass);
     renderer.render(qm::FrameInfo{}, camera_at({0, 5, 1}, 1920.0f / 1080.0f), 0.016f);
   });
+}
+
+// A valid module in another pipeline's place (the SSAO program, with a
+// push-constant block of the same size, as the fog program) is refused
+// before Vulkan sees it; the renderer keeps its pipelines and renders.
+TEST_F(RendererGpu, AModuleInTheWrongPlaceIsRefusedBeforeVulkanSeesIt) {
+  expect_silent([&] {
+    qm::Renderer renderer(context);
+    renderer.print_stats = false;
+    const auto swapped = copy_of_shaders("swapped_shaders", "fog_pass.comp.spv");
+    std::filesystem::copy_file(swapped / "ssao.comp.spv", swapped / "fog_pass.comp.spv");
+    const VkPipeline fog = renderer.fog_pipeline.pipeline;
+    std::string message;
+    try {
+      renderer.create_pipelines(swapped);
+    } catch (const std::runtime_error& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, "[ERROR][Pipeline::Pipeline()] Wrong shader module: " + (swapped / "fog_pass.comp.spv").string() +
+                           ": its push-constant block is SsaoPushConstants (48 bytes); the fog pass pipeline expects "
+                           "FogPushConstants (48 bytes)");
+    EXPECT_EQ(renderer.fog_pipeline.pipeline, fog);
+    renderer.render(qm::FrameInfo{}, camera_at({0, 5, 1}, 1920.0f / 1080.0f), 0.016f);
+  });
+}
+
+// The barrier before the main pass on "esm shadowmap" waits for the second
+// blur pass's stores (compute stage). With the fragment stage as its source
+// instead, its layout transition races those stores. Debian 12's layer
+// reports that as a write after an invented read through the bindless set;
+// the filter must keep it. (Newer layers see no access through a descriptor
+// array at all, so they report neither: the test is skipped there.)
+TEST_F(RendererGpu, AMainPassBarrierThatMissesTheBlurIsReported) {
+  qm::Renderer renderer(context);
+  // The barrier is wrong on purpose, for the layer to report: the command
+  // buffer's own check of barrier states (which refuses it on every layer)
+  // stays off.
+  context->device->check_barriers = false;
+  const qm::ImageMipArraySlice layers{0, 1, 0, 2, VK_IMAGE_ASPECT_COLOR_BIT};
+  const auto record = [&](VkPipelineStageFlags2 source) {
+    return qm_test::capture_validation_messages([&] {
+      qm_test::submit_and_wait(context->device, [&](qm::CommandBuffer& cmd) {
+        cmd.cmd_barrier({.image = renderer.esm_tmp_shadowmap,
+                         .slice = layers,
+                         .from = {VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT},
+                         .to = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                                VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}});
+        cmd.cmd_barrier({.image = renderer.esm_shadowmap,
+                         .slice = layers,
+                         .from = {VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT},
+                         .to = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                                VK_IMAGE_LAYOUT_GENERAL}});
+        qm::gpu::EsmBlurPushConstants push{};
+        push.esm_tmp_image = renderer.esm_tmp_shadowmap.index;
+        push.esm_image = renderer.esm_shadowmap.index;
+        push.shadowmap_image = renderer.shadowmap.index;
+        cmd.cmd_bind_compute_pipeline(renderer.second_esm_pass_pipeline);
+        cmd.cmd_push_constants(push);
+        cmd.cmd_dispatch({1, 1, 1});
+        cmd.cmd_barrier({.image = renderer.esm_shadowmap,
+                         .slice = layers,
+                         .from = {source, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, VK_IMAGE_LAYOUT_GENERAL},
+                         .to = {VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                                VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}});
+      });
+    });
+  };
+  const auto transition_hazards = [](const std::string& messages) {
+    std::string found;
+    for (const std::string& message : qm_test::split_messages(messages)) {
+      const auto report = qm_test::parse_hazard_report(message);
+      if (report && report->image == "esm shadowmap" && report->usage == "SYNC_IMAGE_LAYOUT_TRANSITION") found += message;
+    }
+    return found;
+  };
+
+  EXPECT_EQ(qm_test::without_bindless_false_positives(record(VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT)), "");
+  const std::string messages = record(VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT);
+  if (transition_hazards(messages).empty()) GTEST_SKIP() << "the layer sees no store through the bindless set";
+  EXPECT_NE(transition_hazards(qm_test::without_bindless_false_positives(messages)), "") << messages;
 }
 
 }  // namespace

@@ -9,20 +9,35 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench_runner.h"
 
 namespace qm_test {
 
-// Two frames of `scene` at 64 x 48; the run must succeed with the layer
-// silent. The captured image, or nothing when the run failed.
-inline std::optional<Image> render_small_frame(const std::string& name, const std::filesystem::path& scene) {
+// How a small frame is taken: the bench's camera, window size and further
+// options.
+struct SmallFrame {
+  std::string camera = "pose:0,-1,2.5,0,60";
+  uint32_t width = 64;
+  uint32_t height = 48;
+  std::vector<std::string> options = {"--factor", "1", "--bypass"};
+};
+
+// Two frames of `scene` (64 x 48 by default); the run must succeed with the
+// layer silent. The captured image, or nothing when the run failed; the
+// run's output through `output`.
+inline std::optional<Image> render_small_frame(const std::string& name, const std::filesystem::path& scene,
+                                               const SmallFrame& frame = {}, std::string* output = nullptr) {
   const std::filesystem::path capture = test_directory(name + "_capture") / "capture.png";
-  const BenchRun run = run_bench(name, {"--scene", scene.string(), "--width", "64", "--height", "48", "--frames", "2",
-                                        "--factor", "1", "--bypass", "--camera", "pose:0,-1,2.5,0,60", "--capture",
-                                        capture.string()});
+  std::vector<std::string> arguments = {"--scene",  scene.string(),           "--width",  std::to_string(frame.width),
+                                        "--height", std::to_string(frame.height), "--frames", "2",
+                                        "--camera", frame.camera,             "--capture", capture.string()};
+  arguments.insert(arguments.end(), frame.options.begin(), frame.options.end());
+  const BenchRun run = run_bench(name, arguments);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(without_bindless_false_positives(run.validation_messages), "") << name;
+  if (output) *output = run.output;
   if (run.exit_code != 0) return std::nullopt;
   return read_png(capture);
 }

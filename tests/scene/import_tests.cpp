@@ -291,6 +291,63 @@ TEST_F(ImportTest, DeepHierarchyDoesNotExhaustTheStack) {
   EXPECT_EQ(scene.meshes[0].instance_transforms[0][11], 1.0f);
 }
 
+// A base colour factor and a MASK cutoff the renderer cannot apply itself
+// become texture variants after the file's images: one per image, factor
+// and cutoff, shared by the materials that need it, or a single texel where
+// there is no image. What the renderer does anyway (white, the fixed cutoff
+// 0.5, an alpha nothing tests) needs none.
+TEST_F(ImportTest, BaseColourVariantsCarryFactorsAndCutoffs) {
+  GltfBuilder gltf;
+  gltf.add_image_uri("bark.png");
+  const auto material = [&](const std::string& members) { gltf.materials.push_back("{" + members + "}"); };
+  const std::string bark = R"("baseColorTexture":{"index":0})";
+  material(R"("pbrMetallicRoughness":{)" + bark + "}");                                   // 0 plain
+  material(R"("pbrMetallicRoughness":{)" + bark + R"(,"baseColorFactor":[1,0.5,0.5,1]})");  // 1 variant
+  material(R"("pbrMetallicRoughness":{)" + bark + R"(,"baseColorFactor":[1,0.5,0.5,1]})");  // 2 shares 1's
+  material(R"("pbrMetallicRoughness":{)" + bark + R"(},"alphaMode":"MASK","alphaCutoff":0.5)");  // 3 plain
+  material(R"("pbrMetallicRoughness":{)" + bark + R"(},"alphaMode":"MASK","alphaCutoff":0.3)");  // 4 cutoff
+  material(R"("pbrMetallicRoughness":{)" + bark + R"(,"baseColorFactor":[1,1,1,0.5]})");  // 5 opaque: plain
+  material(R"("pbrMetallicRoughness":{"baseColorFactor":[0,1,0,1]},"doubleSided":true)");  // 6 one texel
+  material(R"("alphaMode":"MASK","pbrMetallicRoughness":{"baseColorFactor":[1,1,1,0.4]})");  // 7 one texel
+  material(R"("alphaMode":"MASK","alphaCutoff":0.4,"pbrMetallicRoughness":{"baseColorFactor":[1,1,1,0.4]})");  // 8 white
+  gltf.write(dir.path);
+  root_of(scene.load_gltf(dir.path, "scene.gltf"));
+
+  ASSERT_EQ(scene.textures.size(), 5u);
+  const std::array<float, 4> white{1, 1, 1, 1};
+  const struct {
+    uint32_t texture;
+    std::array<float, 4> factor;
+    std::optional<float> cutoff;
+    bool solid;
+    std::vector<uint32_t> materials;
+  } expected[] = {
+      {0, white, std::nullopt, false, {0, 3, 5}},
+      {1, {1, 0.5f, 0.5f, 1}, std::nullopt, false, {1, 2}},
+      {2, white, 0.3f, false, {4}},
+      {3, {0, 1, 0, 1}, std::nullopt, true, {6}},
+      {4, {1, 1, 1, 0.4f}, std::nullopt, true, {7}},
+  };
+  for (const auto& e : expected) {
+    const qm::SceneTexture& t = scene.textures.at(e.texture);
+    EXPECT_EQ(t.factor, e.factor) << e.texture;
+    EXPECT_EQ(t.alpha_cutoff, e.cutoff) << e.texture;
+    EXPECT_EQ(t.solid, e.solid) << e.texture;
+    if (!e.solid) {
+      EXPECT_EQ(t.image, 0u) << e.texture;
+    }
+    std::vector<uint32_t> users;
+    for (const qm::TextureUse& use : t.uses) users.push_back(use.material);
+    EXPECT_EQ(users, e.materials) << e.texture;
+    for (const uint32_t m : e.materials) EXPECT_EQ(scene.materials.at(m).base_colour_texture, e.texture) << m;
+  }
+  EXPECT_FALSE(scene.materials.at(8).base_colour_texture);
+  EXPECT_TRUE(scene.materials.at(4).alpha_test);
+  EXPECT_FALSE(scene.materials.at(5).alpha_test);
+  EXPECT_TRUE(scene.materials.at(6).double_sided);
+  EXPECT_FALSE(scene.materials.at(0).double_sided);
+}
+
 TEST(FoliageNames, MatchExactly) {
   for (const char* name : {"leaf1", "Ferns", "Ferns.001", "Grass.001", "Grass.002"}) {
     EXPECT_TRUE(qm::is_foliage_material(name)) << name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -193,7 +194,7 @@ TEST_F(LoaderTest, PrimitiveResultCodes) {
        indices([](GltfBuilder& g) { return g.add_data(std::vector<uint16_t>{0, 1, 3, 0}, 3, U16, "SCALAR"); })},
       {"unequal counts", code::unequal_attribute_counts,
        accessor_case("TANGENT", [](GltfBuilder& g) { return g.add_data(std::vector<float>(8, 0.0f), 2, F32, "VEC4"); })},
-      {"sparse", code::sparse_accessor,
+      {"sparse index past the count", code::sparse_indices_invalid,  // 1.0f read as an index
        accessor_case("POSITION", [&](GltfBuilder& g) {
          const uint32_t view = g.add_view(floats.data(), 64);
          return g.add_accessor(view, 0, 3, F32, "VEC3",
@@ -301,7 +302,122 @@ TEST_F(LoaderTest, ReadAccessorDirectlyWidensShortIndices) {
   EXPECT_THROW(qm::read_accessor<qm::gpu::vec3>(dir.path, asset, asset.accessors.at(accessor)), std::invalid_argument);
   qm::gltf::Accessor without_view = asset.accessors.at(accessor);
   without_view.buffer_view.reset();
-  EXPECT_THROW(qm::read_accessor<uint32_t>(dir.path, asset, without_view), std::bad_optional_access);
+  // Without a buffer view the elements are zeros.
+  const auto zeros = qm::read_accessor<uint32_t>(dir.path, asset, without_view);
+  ASSERT_TRUE(std::holds_alternative<std::vector<uint32_t>>(zeros));
+  EXPECT_EQ(std::get<std::vector<uint32_t>>(zeros), (std::vector<uint32_t>{0, 0, 0}));
+}
+
+// A sparse accessor's values replace the elements it names, over its
+// buffer view or over zeros when it has none; its indices must increase
+// and stay below the count.
+TEST_F(LoaderTest, SparseSubstitutionsOverDataAndOverZeros) {
+  GltfBuilder gltf;
+  const uint32_t dense = gltf.add_view(std::vector<float>{1, 2, 3, 4}.data(), 16);
+  const uint32_t values = gltf.add_view(std::vector<float>{7, 9}.data(), 8);
+  const auto index_view = [&](std::vector<uint8_t> indices) {
+    indices.resize(4, 0);  // padded to 4 bytes
+    return gltf.add_view(indices.data(), 4);
+  };
+  const auto sparse = [&](std::optional<uint32_t> view, uint32_t indices) {
+    std::string json = fmt::format(
+        R"({{"count":4,"componentType":5126,"type":"SCALAR","sparse":{{"count":2,"indices":{{"bufferView":{},"componentType":5121}},"values":{{"bufferView":{}}}}})",
+        indices, values);
+    if (view) json.insert(1, fmt::format(R"("bufferView":{},)", *view));
+    gltf.accessors.push_back(json + "}");
+    return gltf.accessors.size() - 1;
+  };
+  const struct {
+    const char* name;
+    size_t accessor;
+    std::variant<std::vector<float>, code> expected;
+  } cases[] = {
+      {"over its view", sparse(dense, index_view({1, 3})), std::vector<float>{1, 7, 3, 9}},
+      {"over zeros", sparse(std::nullopt, index_view({0, 2})), std::vector<float>{7, 0, 9, 0}},
+      {"indices not increasing", sparse(dense, index_view({3, 1})), code::sparse_indices_invalid},
+      {"an index repeated", sparse(dense, index_view({2, 2})), code::sparse_indices_invalid},
+      {"an index past the count", sparse(dense, index_view({1, 4})), code::sparse_indices_invalid},
+  };
+  gltf.write(dir.path, "sparse.gltf");
+  import("sparse.gltf");
+  const qm::gltf::Asset& asset = scene.assets[0].asset;
+  for (const auto& c : cases) {
+    // The reader takes no float scalars: their bits read as 32-bit indices.
+    qm::gltf::Accessor accessor = asset.accessors.at(c.accessor);
+    accessor.component_type = qm::gltf::ComponentType::unsigned_int;
+    const auto read = qm::read_accessor<uint32_t>(dir.path, asset, accessor);
+    if (const auto* floats = std::get_if<std::vector<float>>(&c.expected)) {
+      ASSERT_TRUE(std::holds_alternative<std::vector<uint32_t>>(read)) << c.name << ": " << std::get<code>(read);
+      std::vector<float> got;
+      for (const uint32_t bits : std::get<std::vector<uint32_t>>(read)) got.push_back(std::bit_cast<float>(bits));
+      EXPECT_EQ(got, *floats) << c.name;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<code>(read)) << c.name;
+      EXPECT_EQ(std::get<code>(read), std::get<code>(c.expected)) << c.name;
+    }
+  }
+  qm::gltf::Accessor huge = asset.accessors.at(cases[1].accessor);
+  huge.count = qm::MAX_ZERO_FILLED_ELEMENTS + 1;
+  huge.component_type = qm::gltf::ComponentType::unsigned_int;
+  EXPECT_EQ(std::get<code>(qm::read_accessor<uint32_t>(dir.path, asset, huge)), code::zero_fill_too_large);
+}
+
+// The further draws of a primitive: the mirrored instances get the index
+// range reversed and the bitangent sign turned; a double-sided material's
+// back faces get it reversed with normals and tangent frames turned around,
+// and for mirrored instances the index range as it was.
+TEST_F(LoaderTest, VariantsReverseWindingAndTurnTheirFrames) {
+  GltfBuilder gltf;
+  const uint32_t two_sided = uint32_t(gltf.materials.size());
+  gltf.materials.push_back(R"({"doubleSided":true})");
+  gltf.add_mesh({gltf.primitive(3, two_sided), gltf.primitive(3)});
+  gltf.write(dir.path, "variants.gltf");
+  import("variants.gltf");
+  ASSERT_EQ(loader.load_scene(scene), 0);
+  qm::SceneMesh& mesh = scene.meshes[0];
+  mesh.instance_transforms.assign(3, qm::IDENTITY_TRANSFORM);
+  mesh.mirrored_instance_count = 1;  // the last one
+  loader.add_variants(scene);
+
+  struct Expected {
+    uint32_t primitive;
+    bool back, mirrored;
+    std::vector<uint32_t> indices;
+    float normal_z, tangent_x, tangent_w;  // of vertex 1 (normal (0, 0, 1), tangent (1, 0, 0, 1))
+    uint32_t first_instance, instances;
+  };
+  const Expected expected[] = {
+      {0, true, false, {0, 2, 1}, -1, -1, -1, 0, 2},
+      {0, false, true, {0, 2, 1}, 1, 1, -1, 2, 1},
+      {0, true, true, {0, 1, 2}, -1, -1, 1, 2, 1},
+      {1, false, true, {0, 2, 1}, 1, 1, -1, 2, 1},
+  };
+  ASSERT_EQ(scene.variants.size(), std::size(expected));
+  for (size_t k = 0; k < std::size(expected); ++k) {
+    const qm::PrimitiveVariant& v = scene.variants[k];
+    const Expected& e = expected[k];
+    EXPECT_EQ(v.primitive, e.primitive) << k;
+    EXPECT_EQ(v.back_faces, e.back) << k;
+    EXPECT_EQ(v.mirrored, e.mirrored) << k;
+    const qm::PrimitiveGeometry& own = scene.primitives[e.primitive].geometry.value();
+    EXPECT_EQ(v.geometry.first_position, own.first_position) << k;
+    EXPECT_EQ(v.geometry.first_uv, own.first_uv) << k;
+    const std::vector<uint32_t> indices(loader.indices.begin() + v.geometry.first_index,
+                                        loader.indices.begin() + v.geometry.first_index + v.geometry.index_count);
+    EXPECT_EQ(indices, e.indices) << k;
+    EXPECT_EQ(loader.normals.at(v.geometry.first_normal + 1).z, e.normal_z) << k;
+    EXPECT_EQ(loader.tangents.at(v.geometry.first_tangent + 1).x, e.tangent_x) << k;
+    EXPECT_EQ(loader.tangents.at(v.geometry.first_tangent + 1).w, e.tangent_w) << k;
+    EXPECT_EQ(v.first_instance, e.first_instance) << k;
+    EXPECT_EQ(v.instance_count, e.instances) << k;
+  }
+  // The primitive's own data is untouched; copies are shared within a
+  // primitive (one reversed range, one turned normal range for primitive 0).
+  EXPECT_EQ(std::vector<uint32_t>(loader.indices.begin(), loader.indices.begin() + 6),
+            (std::vector<uint32_t>{0, 1, 2, 0, 1, 2}));
+  EXPECT_EQ(loader.indices.size(), 6u + 3u + 3u);
+  EXPECT_EQ(loader.normals.size(), 6u + 3u);
+  EXPECT_EQ(loader.tangents.size(), 6u + 4u * 3u);
 }
 
 TEST_F(LoaderTest, LoadSceneNamesTheFailingPrimitive) {

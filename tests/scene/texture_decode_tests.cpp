@@ -6,6 +6,7 @@
 #include "scene/scene.h"
 #include "scene/scene_loader.h"
 #include "scene/texture.h"
+#include "shaders/constants.h"
 #include "png_writer.h"
 #include "scene_fixture.h"
 
@@ -457,6 +458,73 @@ TEST_F(TextureDecodeTest, BufferViewAndEmbeddedImagesAreRead) {
   const auto rejected = qm::read_image_source(asset.path, past, 0);
   ASSERT_TRUE(std::holds_alternative<code>(rejected));
   EXPECT_EQ(std::get<code>(rejected), code::data_out_of_bounds);
+}
+
+// The alpha test the renderer runs (keep at or above ALPHA_CUTOFF) keeps
+// exactly the texels a material's own cutoff keeps, for every 8-bit alpha
+// and after the remapped value is stored in 8 bits again; kept and dropped
+// alphas keep their order.
+TEST(BaseColourVariant, RemappedAlphaPassesTheFixedTestExactlyWhereTheCutoffDoes) {
+  for (const float cutoff : {0.0f, 0.2f, 0.5f, 0.73f, 1.0f}) {
+    float previous = -1.0f;
+    for (uint32_t k = 0; k <= 255; ++k) {
+      const float alpha = float(k) / 255.0f;
+      const float mapped = qm::alpha_for_cutoff(alpha, cutoff);
+      const float stored = std::round(mapped * 255.0f) / 255.0f;
+      EXPECT_EQ(stored >= float(ALPHA_CUTOFF), alpha >= cutoff) << "cutoff " << cutoff << ", alpha " << k;
+      EXPECT_GE(mapped, previous) << "cutoff " << cutoff << ", alpha " << k;
+      previous = mapped;
+    }
+  }
+}
+
+// A factor scales the linear colour: sRGB texels are decoded, scaled and
+// encoded again, float texels scaled as they are; alpha is linear in both.
+TEST(BaseColourVariant, FactorScalesLinearColourInEveryBaseColourFormat) {
+  const std::array<float, 4> factor{1.0f, 0.5f, 0.25f, 0.5f};
+  DecodedImage srgb{.width = 1, .height = 1, .format = VK_FORMAT_B8G8R8A8_SRGB};
+  srgb.pixels = {std::byte{188}, std::byte{188}, std::byte{188}, std::byte{200}};  // B, G, R, A; linear 0.5029
+  qm::apply_base_colour_factor(srgb, factor, std::nullopt);
+  // sRGB of 0.5029 x (1, 0.5, 0.25) is (188, 137, 99).
+  EXPECT_EQ(srgb.pixels, (std::vector<std::byte>{std::byte{99}, std::byte{137}, std::byte{188}, std::byte{100}}));
+
+  DecodedImage floats{.width = 1, .height = 1, .format = VK_FORMAT_R32G32B32A32_SFLOAT};
+  const std::array<float, 4> texel{0.8f, 0.8f, 0.8f, 0.9f};
+  floats.pixels.resize(sizeof(texel));
+  std::memcpy(floats.pixels.data(), texel.data(), sizeof(texel));
+  qm::apply_base_colour_factor(floats, factor, 0.6f);  // alpha 0.45 below the cutoff: dropped
+  std::array<float, 4> scaled{};
+  std::memcpy(scaled.data(), floats.pixels.data(), sizeof(scaled));
+  EXPECT_EQ(scaled[0], 0.8f);
+  EXPECT_EQ(scaled[1], 0.4f);
+  EXPECT_EQ(scaled[2], 0.2f);
+  EXPECT_EQ(scaled[3], qm::alpha_for_cutoff(0.45f, 0.6f));
+  EXPECT_LT(scaled[3], float(ALPHA_CUTOFF));
+
+  DecodedImage halves{.width = 1, .height = 1, .format = VK_FORMAT_R16G16B16A16_SFLOAT};
+  // 1.0, 0.5, 0.25, 1.0 as halves.
+  for (const uint16_t half : {uint16_t(0x3C00), uint16_t(0x3800), uint16_t(0x3400), uint16_t(0x3C00)}) {
+    halves.pixels.push_back(std::byte(half & 0xFF));
+    halves.pixels.push_back(std::byte(half >> 8));
+  }
+  qm::apply_base_colour_factor(halves, factor, std::nullopt);
+  std::array<uint16_t, 4> result{};
+  std::memcpy(result.data(), halves.pixels.data(), sizeof(result));
+  EXPECT_EQ(result, (std::array<uint16_t, 4>{0x3C00, 0x3400, 0x2C00, 0x3800}));  // 1, 0.25, 0.0625, 0.5
+
+  // Integer texels hold no colour and stay as they are.
+  DecodedImage integers{.width = 1, .height = 1, .format = VK_FORMAT_R16G16B16A16_UINT};
+  integers.pixels.assign(8, std::byte{7});
+  qm::apply_base_colour_factor(integers, factor, std::nullopt);
+  EXPECT_EQ(integers.pixels, std::vector<std::byte>(8, std::byte{7}));
+
+  const DecodedImage solid = qm::solid_colour_image({1.0f, 0.0f, 0.0f, 0.3f}, 0.5f);
+  EXPECT_EQ(solid.format, VK_FORMAT_R32G32B32A32_SFLOAT);
+  EXPECT_EQ(solid.mip_level_count, 1u);
+  std::array<float, 4> colour{};
+  ASSERT_EQ(solid.pixels.size(), sizeof(colour));
+  std::memcpy(colour.data(), solid.pixels.data(), sizeof(colour));
+  EXPECT_EQ(colour, (std::array<float, 4>{1.0f, 0.0f, 0.0f, qm::alpha_for_cutoff(0.3f, 0.5f)}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/command_buffer.h"
 #include "core/device.h"
 #include "core/instance.h"
+#include "renderer/frame_info.h"
 #include "scene/load_codes.h"
 #include "scene/scene.h"
 #include "scene/scene_loader.h"
@@ -71,10 +72,10 @@ struct SceneGpuTest : testing::Test {
       const auto barrier = [&](VkImageLayout from, VkImageLayout to, VkPipelineStageFlags2 src_stage,
                                VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stage,
                                VkAccessFlags2 dst_access) {
-        cb.cmd_image_memory_transition_barrier(qm::ImageMemoryBarrierInfo{
-            .src_stages = src_stage, .src_access = src_access, .dst_stages = dst_stage, .dst_access = dst_access,
-            .src_layout = from, .dst_layout = to,
-            .image_slice = {.base_mip_level = 0, .level_count = info.mip_level_count}, .image_id = id});
+        cb.cmd_barrier({.image = id,
+                        .slice = {.base_mip_level = 0, .level_count = info.mip_level_count},
+                        .from = {src_stage, src_access, from},
+                        .to = {dst_stage, dst_access, to}});
       };
       barrier(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
               VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
@@ -364,6 +365,63 @@ TEST_F(UploadTest, FrameInfoListsDrawsInDescriptorOrder) {
   EXPECT_TRUE(same(info.foliage_draws[1], {2, 3, 3, 7, 0}));
   EXPECT_TRUE(same(info.draws[0], {1, 4, 4, 3, 2}));
   EXPECT_TRUE(same(info.draws[1], {3, 5, 5, 10, 1}));
+}
+
+// A mesh shown by a mirroring node between two plain ones, with a
+// double-sided MASK material that has a colour factor and no texture: the
+// mirrored instance goes last, each further draw gets its descriptor after
+// the primitives' and its MeshDraw in the alpha-tested list, and the factor
+// reaches the material as a one-texel image.
+TEST_F(SceneGpuTest, MirroredInstancesAndBackFacesGetDrawsOfTheirOwn) {
+  GltfBuilder gltf;
+  gltf.materials.push_back(
+      R"({"alphaMode":"MASK","doubleSided":true,"pbrMetallicRoughness":{"baseColorFactor":[0.25,0.5,1,1]}})");
+  gltf.add_mesh({gltf.primitive(3, 0)});
+  gltf.add_node(R"({"mesh":0,"translation":[1,0,0],"scale":[-1,1,1]})");
+  gltf.add_node(R"({"mesh":0,"translation":[2,0,0]})");
+  gltf.add_node(R"({"mesh":0,"translation":[3,0,0]})");
+  gltf.write(dir.path, "mirrors.gltf");
+  Scene scene(device);
+  import_and_upload(scene, "mirrors.gltf");
+
+  const auto transforms = read_back_as<qm::Transform4x3>(scene.transforms_buffer);
+  ASSERT_EQ(transforms.size(), 3u);
+  EXPECT_EQ(transforms[0][9], 2.0f);
+  EXPECT_EQ(transforms[1][9], 3.0f);
+  EXPECT_EQ(transforms[2], (qm::Transform4x3{-1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0}));
+  EXPECT_EQ(scene.meshes[0].mirrored_instance_count, 1u);
+
+  const qm::FrameInfo info = scene.build_frame_info();
+  EXPECT_TRUE(info.draws.empty());
+  // The primitive's own draw, then back faces, mirrored fronts, mirrored backs.
+  const uint32_t expected[4][3] = {{0, 2, 0}, {1, 2, 0}, {2, 1, 2}, {3, 1, 2}};  // draw index, instances, first
+  const auto descriptors = read_back_as<qm::gpu::MeshDescriptor>(scene.mesh_descriptors_buffer);
+  ASSERT_EQ(info.foliage_draws.size(), 4u);
+  ASSERT_EQ(descriptors.size(), 4u);
+  for (size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(info.foliage_draws[k].draw_index, expected[k][0]) << k;
+    EXPECT_EQ(info.foliage_draws[k].instance_count, expected[k][1]) << k;
+    EXPECT_EQ(descriptors[k].first_transform, expected[k][2]) << k;
+    EXPECT_EQ(descriptors[k].first_position, 0u) << k;
+  }
+  // The mirrored instance's front and the back faces of the others draw the
+  // reversed copy; the mirrored back faces draw the original indices.
+  EXPECT_EQ(info.foliage_draws[1].first_index, 3u);
+  EXPECT_EQ(info.foliage_draws[2].first_index, 3u);
+  EXPECT_EQ(info.foliage_draws[3].first_index, 0u);
+  EXPECT_EQ(read_back_as<uint32_t>(scene.indices_buffer), (std::vector<uint32_t>{0, 1, 2, 0, 2, 1}));
+
+  // Positions i, 10 + i, 20 + i for i < 3, at x 1 (mirrored), 2 and 3.
+  EXPECT_EQ(scene.bounds.min, (std::array<float, 3>{-1, 10, 20}));
+  EXPECT_EQ(scene.bounds.max, (std::array<float, 3>{5, 12, 22}));
+
+  const auto materials = read_back_as<qm::gpu::MaterialDescriptor>(scene.materials_buffer);
+  ASSERT_EQ(materials.size(), 1u);
+  const qm::ImageId texel = scene.textures.at(0).image_id.value();
+  EXPECT_EQ(materials[0].base_colour_image, texel.index);
+  EXPECT_EQ(device->info_image(texel).format, VK_FORMAT_R32G32B32A32_SFLOAT);
+  EXPECT_EQ(device->info_image(texel).extent.width, 1u);
+  EXPECT_EQ(scene.textures.at(0).factor, (std::array<float, 4>{0.25f, 0.5f, 1.0f, 1.0f}));
 }
 
 TEST_F(SceneGpuTest, WithoutTexturesEveryMaterialHasNoImages) {

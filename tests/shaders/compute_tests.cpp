@@ -43,8 +43,8 @@ class CascadeTest : public ShaderTest {
       cmd.cmd_bind_compute_pipeline(pipeline);
       cmd.cmd_push_constants(push);
       cmd.cmd_dispatch({1, 1, 1});
-      cmd.cmd_memory_barrier({COMPUTE, VK_ACCESS_2_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
-                              VK_ACCESS_2_HOST_READ_BIT});
+      cmd.cmd_barrier(qm::GlobalBarrier{.from = {COMPUTE, VK_ACCESS_2_SHADER_WRITE_BIT},
+                                        .to = {VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT}});
     });
     return read_buffer<qm::gpu::ShadowCascadeData>(data, 1)[0];
   }
@@ -526,20 +526,22 @@ class EsmTest : public ShaderTest {
     // array as an access to every image in it, so both blur programs "write"
     // both ESM images and "read" all three: consecutive dispatches are
     // separated by barriers whose scopes cover those accesses too.
-    const qm::MemoryBarrierInfo between{COMPUTE, SHADER_RW, COMPUTE, SHADER_RW};
+    const qm::GlobalBarrier between{.from = {COMPUTE, SHADER_RW}, .to = {COMPUTE, SHADER_RW}};
     run([&](qm::CommandBuffer& cmd) {
       cmd.cmd_bind_compute_pipeline(first);
       for (uint32_t c = 0; c < 2; ++c) {
-        if (c == 1) cmd.cmd_memory_barrier(between);
+        if (c == 1) cmd.cmd_barrier(between);
         cmd.cmd_push_constants(qm::gpu::EsmBlurPushConstants{tmp.index, esm.index, shadowmap.index, c, 2048 * c, 0});
         cmd.cmd_dispatch({32, 2048, 1});
       }
-      cmd.cmd_image_memory_transition_barrier({COMPUTE, SHADER_RW, COMPUTE, SHADER_RW, VK_IMAGE_LAYOUT_GENERAL,
-                                               READ_ONLY, {0, 1, 0, 2, VK_IMAGE_ASPECT_COLOR_BIT}, tmp});
-      cmd.cmd_memory_barrier(between);
+      cmd.cmd_barrier({.image = tmp,
+                       .slice = {0, 1, 0, 2, VK_IMAGE_ASPECT_COLOR_BIT},
+                       .from = {COMPUTE, SHADER_RW, VK_IMAGE_LAYOUT_GENERAL},
+                       .to = {COMPUTE, SHADER_RW, READ_ONLY}});
+      cmd.cmd_barrier(between);
       cmd.cmd_bind_compute_pipeline(second);
       for (uint32_t c = 0; c < 2; ++c) {
-        if (c == 1) cmd.cmd_memory_barrier(between);
+        if (c == 1) cmd.cmd_barrier(between);
         cmd.cmd_push_constants(qm::gpu::EsmBlurPushConstants{tmp.index, esm.index, shadowmap.index, c, 0, 0});
         cmd.cmd_dispatch({2048, 32, 1});
       }

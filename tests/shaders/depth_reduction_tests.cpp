@@ -48,7 +48,7 @@ class DepthReductionTest : public ShaderTest, public testing::WithParamInterface
       uint32_t count = tiles_x * tiles_y;
       uint32_t groups = (count + 2303) / 2304;
       while (true) {
-        cmd.cmd_memory_barrier({COMPUTE, SHADER_RW, COMPUTE, SHADER_RW});
+        cmd.cmd_barrier(qm::GlobalBarrier{.from = {COMPUTE, SHADER_RW}, .to = {COMPUTE, SHADER_RW}});
         push.previous_count = count;
         cmd.cmd_bind_compute_pipeline(subsequent);
         cmd.cmd_push_constants(push);
@@ -58,8 +58,8 @@ class DepthReductionTest : public ShaderTest, public testing::WithParamInterface
         count = groups;
         groups = (count + 2303) / 2304;
       }
-      cmd.cmd_memory_barrier({COMPUTE, VK_ACCESS_2_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
-                              VK_ACCESS_2_HOST_READ_BIT});
+      cmd.cmd_barrier(qm::GlobalBarrier{.from = {COMPUTE, VK_ACCESS_2_SHADER_WRITE_BIT},
+                                        .to = {VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT}});
     });
     EXPECT_EQ(groups_run, expected_groups);
     const std::vector<float> pairs = read_buffer<float>(limits, 2);

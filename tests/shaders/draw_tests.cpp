@@ -15,7 +15,6 @@ namespace qm_shader_test {
 namespace {
 
 constexpr uint32_t SIZE = 64;
-constexpr uint32_t NO_IMAGE = 0xFFFFFFFFu;
 constexpr vec3 SUN{-0.46219581f, -0.53514016f, 0.70710677f};
 
 // Two quads in the plane y = 0, facing -y (toward the camera at y = -3),
@@ -34,9 +33,23 @@ class DrawTest : public ShaderTest {
   qm::SamplerId no_mip = no_mip_sampler();
   TestCamera camera{{0.0f, -3.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, 0.1f, 1.2217305f, 1.0f};
 
+  // The four texels of alpha_texture() across u, with alphas on both sides
+  // of the cutoff (one half): where each texel's centre lies and whether the
+  // alpha test keeps it.
+  struct AlphaTexel {
+    float u;
+    uint8_t alpha;  // 0.25, 0.49, 0.51, 0.75
+    bool kept;
+  };
+  static constexpr AlphaTexel ALPHA_TEXELS[] = {{0.125f, 64, false}, {0.375f, 125, false}, {0.625f, 130, true},
+                                                {0.875f, 191, true}};
+
   qm::ImageId alpha_texture() {
-    // Alpha 1, 1, 0, 0 across u: kept for u < 0.5, discarded beyond.
-    const uint8_t texels[16] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 255, 255, 255, 0};
+    uint8_t texels[16];
+    for (size_t i = 0; i < 4; ++i) {
+      texels[4 * i] = texels[4 * i + 1] = texels[4 * i + 2] = 255;
+      texels[4 * i + 3] = ALPHA_TEXELS[i].alpha;
+    }
     qm::ImageInfo info;
     info.format = VK_FORMAT_R8G8B8A8_UNORM;
     info.extent = {4, 1, 1};
@@ -47,6 +60,18 @@ class DrawTest : public ShaderTest {
   // The two instances' object-to-world transforms (columns of 4 x 3).
   static std::vector<float> half_size_transforms() {
     return {0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f, -0.6f, 0, 0, 0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f, 0.6f, 0, 0};
+  }
+
+  // The world point at texture coordinate (u, 0.5) of the half-size quad
+  // instance centred at x = `centre` (u runs along +x over one unit).
+  static vec3 quad_point(float centre, float u) { return {centre + u - 0.5f, 0.0f, 0.0f}; }
+
+  // The index of the pixel of a SIZE x SIZE frame that `camera` shows `p` in.
+  size_t pixel_of(vec3 p) const {
+    const auto clip = transform(make_camera_info(camera).view_projection, {p.x, p.y, p.z, 1.0f});
+    const auto column = size_t((clip[0] / clip[3] * 0.5f + 0.5f) * float(SIZE));
+    const auto row = size_t((clip[1] / clip[3] * 0.5f + 0.5f) * float(SIZE));
+    return row * SIZE + column;
   }
 
   // `bounds`: the material's object-space sphere (radius 0: none known).
@@ -98,8 +123,10 @@ class DrawTest : public ShaderTest {
 
   static void transition(qm::CommandBuffer& cmd, qm::ImageId image, VkImageLayout to, VkImageAspectFlags aspect,
                          VkPipelineStageFlags2 stages, VkAccessFlags2 access) {
-    cmd.cmd_image_memory_transition_barrier({VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, 0, stages, access,
-                                             VK_IMAGE_LAYOUT_UNDEFINED, to, {0, 1, 0, 1, aspect}, image});
+    cmd.cmd_barrier({.image = image,
+                     .slice = {0, 1, 0, 1, aspect},
+                     .from = {VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, VK_ACCESS_2_NONE, VK_IMAGE_LAYOUT_UNDEFINED},
+                     .to = {stages, access, to}});
   }
 
   static void draw_quads(qm::CommandBuffer& cmd, const QuadScene& scene) {
@@ -187,7 +214,7 @@ class DrawTest : public ShaderTest {
       draw_quads(cmd, scene);
       cmd.cmd_end_renderpass();
       // The main pass tests against the prepass depth.
-      cmd.cmd_memory_barrier({depth_stages, depth_rw, depth_stages, depth_rw});
+      cmd.cmd_barrier(qm::GlobalBarrier{.from = {depth_stages, depth_rw}, .to = {depth_stages, depth_rw}});
 
       qm::RenderPassBeginInfo main_begin;
       qm::RenderAttachmentInfo colour{offscreen, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
@@ -250,8 +277,8 @@ class DrawTest : public ShaderTest {
         cmd.cmd_push_constants(matrices_push);
         cmd.cmd_dispatch({1, 1, 1});
       }
-      cmd.cmd_memory_barrier({COMPUTE, VK_ACCESS_2_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT,
-                              VK_ACCESS_2_SHADER_READ_BIT});
+      cmd.cmd_barrier(qm::GlobalBarrier{.from = {COMPUTE, VK_ACCESS_2_SHADER_WRITE_BIT},
+                                        .to = {VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT}});
       // The fragment stage is in the destination scope as well: the discard
       // program reaches the bindless sampled-image array, which the
       // synchronization validation counts as a read of every image in it.
@@ -271,8 +298,8 @@ class DrawTest : public ShaderTest {
         draw_quads(cmd, scene);
       }
       cmd.cmd_end_renderpass();
-      cmd.cmd_memory_barrier({COMPUTE, VK_ACCESS_2_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
-                              VK_ACCESS_2_HOST_READ_BIT});
+      cmd.cmd_barrier(qm::GlobalBarrier{.from = {COMPUTE, VK_ACCESS_2_SHADER_WRITE_BIT},
+                                        .to = {VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT}});
     });
     std::vector<float> atlas_depth =
         read_image_as<float>(atlas, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, depth_stages, depth_rw);
@@ -428,16 +455,19 @@ TEST_F(DrawTest, DiscardProgramDropsTexelsBelowHalfAlpha) {
     }
     (tested.depth[i] > 0.0f ? kept : dropped) += 1;
   }
-  // The left half of each quad (u below one half) stays.
+  // The right half of each quad (u above one half) stays.
   EXPECT_GT(kept, 150u);
   EXPECT_GT(dropped, 150u);
-  // Row through the quads' middle: the quads span pixels 15 to 30 and 34 to
-  // 48; left of each centre (23, 41) kept, right of it dropped.
-  const size_t row = size_t(SIZE / 2) * SIZE;
-  EXPECT_GT(tested.depth[row + 18], 0.0f);
-  EXPECT_EQ(tested.depth[row + 28], 0.0f);
-  EXPECT_GT(tested.depth[row + 36], 0.0f);
-  EXPECT_EQ(tested.depth[row + 46], 0.0f);
+  // Each texel's fate at the pixel nearest its centre, where the filtered
+  // alpha is within an eighth of the step to the next texel of its own.
+  for (float centre : {-0.6f, 0.6f}) {
+    for (const AlphaTexel& texel : ALPHA_TEXELS) {
+      const size_t pixel = pixel_of(quad_point(centre, texel.u));
+      ASSERT_GT(opaque.depth[pixel], 0.0f) << "quad at " << centre << ", u " << texel.u;
+      EXPECT_EQ(tested.depth[pixel] > 0.0f, texel.kept)
+          << "quad at " << centre << ", alpha " << int(texel.alpha) << " / 255";
+    }
+  }
 }
 
 TEST_F(DrawTest, ShadowPassDrawsSunFacingQuadsIntoBothCascades) {
@@ -504,13 +534,16 @@ TEST_F(DrawTest, ShadowDiscardProgramDropsTexelsBelowHalfAlpha) {
   const auto [atlas, data] = shadow_atlas(scene, true);
   for (uint32_t c = 0; c < 2; ++c) {
     for (float centre : {-0.6f, 0.6f}) {
-      // u = 0.25 and u = 0.75 of a half-size quad.
-      const auto [kept, kept_depth] = atlas_texel(data, c, {centre - 0.25f, 0.0f, 0.0f});
-      const auto [dropped, dropped_depth] = atlas_texel(data, c, {centre + 0.25f, 0.0f, 0.0f});
-      ASSERT_GE(kept, 0);
-      ASSERT_GE(dropped, 0);
-      EXPECT_NEAR(atlas[size_t(kept)], kept_depth, 1e-3f);
-      EXPECT_EQ(atlas[size_t(dropped)], 1.0f) << "depth " << dropped_depth << " was written";
+      for (const AlphaTexel& texel : ALPHA_TEXELS) {
+        const auto [index, depth] = atlas_texel(data, c, quad_point(centre, texel.u));
+        ASSERT_GE(index, 0) << "cascade " << c << ", quad at " << centre << ", u " << texel.u;
+        if (texel.kept) {
+          EXPECT_NEAR(atlas[size_t(index)], depth, 1e-3f) << "cascade " << c << ", alpha " << int(texel.alpha);
+        } else {
+          EXPECT_EQ(atlas[size_t(index)], 1.0f) << "cascade " << c << ", alpha " << int(texel.alpha)
+                                                << ": depth " << depth << " was written";
+        }
+      }
     }
   }
 }

@@ -189,19 +189,23 @@ qm::ImageId ShaderTest::filled_image(qm::ImageInfo info, const void* pixels, siz
   const qm::BufferId staging = host_buffer(pixels, size);
   const qm::ImageMipArraySlice slice{0, 1, 0, info.array_layer_count, info.aspect};
   run([&](qm::CommandBuffer& cmd) {
-    cmd.cmd_image_memory_transition_barrier({VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, 0, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                                             VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
-                                             VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, slice, image});
+    const qm::Use transfer_dst{VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL};
+    cmd.cmd_barrier({.image = image,
+                     .slice = slice,
+                     .from = {VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, VK_ACCESS_2_NONE, VK_IMAGE_LAYOUT_UNDEFINED},
+                     .to = transfer_dst});
     qm::CopyBufferToImageInfo copy;
     copy.buffer = staging;
     copy.image = image;
     copy.image_slice = {0, 0, info.array_layer_count, info.aspect};
     copy.image_extent = info.extent;
     cmd.cmd_copy_buffer_to_image(copy);
-    cmd.cmd_image_memory_transition_barrier(
-        {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-         VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, layout,
-         slice, image});
+    cmd.cmd_barrier({.image = image,
+                     .slice = slice,
+                     .from = transfer_dst,
+                     .to = {VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                            VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT, layout}});
   });
   device->destroy_buffer(staging);
   return image;
@@ -218,20 +222,20 @@ std::vector<uint8_t> ShaderTest::read_image(qm::ImageId id, VkImageLayout layout
   const VkImage image = device->image_slot(id).image;
   const VkBuffer buffer = device->buffer_slot(readback).buffer;
   run([&](qm::CommandBuffer& cmd) {
-    cmd.cmd_image_memory_transition_barrier({stages, access, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                                             VK_ACCESS_2_TRANSFER_READ_BIT, layout,
-                                             VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, slice, id});
+    const qm::Use transfer_src{VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT,
+                               VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL};
+    cmd.cmd_barrier({.image = id, .slice = slice, .from = {stages, access, layout}, .to = transfer_src});
     VkBufferImageCopy region{};
     region.imageSubresource = {aspect, 0, 0, info.array_layer_count};
     region.imageExtent = info.extent;
     vkCmdCopyImageToBuffer(cmd.command_buffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
-    cmd.cmd_image_memory_transition_barrier({VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT,
-                                             VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                                             VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT,
-                                             VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, layout, slice, id});
-    qm::MemoryBarrierInfo to_host{VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                                  VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT};
-    cmd.cmd_memory_barrier(to_host);
+    cmd.cmd_barrier({.image = id,
+                     .slice = slice,
+                     .from = transfer_src,
+                     .to = {VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                            VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT, layout}});
+    cmd.cmd_barrier(qm::GlobalBarrier{.from = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT},
+                                      .to = {VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT}});
   });
   std::vector<uint8_t> bytes = read_buffer<uint8_t>(readback, size);
   device->destroy_buffer(readback);

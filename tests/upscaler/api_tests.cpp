@@ -1,6 +1,7 @@
 // The upscaler's own interface: what it refuses, with which result, and that
 // the calls the wrapper never makes (other depth conventions, a render size
 // below the maximum) record validation-clean work.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "synthetic.h"
+#include "upscaler/shaders/upscaler_types.h"
 #include "upscaler/upscaler.h"
 #include "upscaler_fixture.h"
 
@@ -115,7 +117,35 @@ TEST_F(ApiTest, MissingShaderFailsNamingTheFileAndLeaksNothing) {
   const std::string error = error_of([&] { context_create(&context, &description); });
   std::filesystem::current_path(here);
   EXPECT_EQ(error,
-            "[ERROR][upscaler::context_create()] Shader file not found: ./src/shaders/bin/upscaler_prepare.comp.spv");
+            "[ERROR][upscaler::context_create()] Shader file not found: ./src/shaders/bin/upscaler_prepare.comp.spv "
+            "(looked for " +
+                (std::filesystem::canonical(empty) / "src/shaders/bin/upscaler_prepare.comp.spv").string() +
+                ": shader paths are relative to the working directory; start the program from the repository "
+                "root)");
+  EXPECT_EQ(context.state, nullptr);
+}
+
+// A valid module in another pass's place is refused naming it, before
+// Vulkan sees it, and creation leaves nothing behind.
+TEST_F(ApiTest, AModuleInTheWrongPlaceIsRefusedNamingIt) {
+  const std::filesystem::path here = std::filesystem::current_path();
+  const std::filesystem::path swapped = std::filesystem::temp_directory_path() / "quenmire_swapped_upscaler_shaders";
+  const std::filesystem::path bin = swapped / "src/shaders/bin";
+  std::filesystem::remove_all(swapped);
+  std::filesystem::create_directories(bin);
+  for (const char* file : {"upscaler_prepare.comp.spv", "upscaler_accumulate.comp.spv"}) {
+    std::filesystem::copy_file(here / "src/shaders/bin" / file, bin / file);
+  }
+  std::filesystem::copy_file(here / "src/shaders/bin/upscaler_prepare.comp.spv", bin / "upscaler_sharpen.comp.spv");
+  std::filesystem::current_path(swapped);
+  Context context;
+  const std::string error = error_of([&] { context_create(&context, &description); });
+  std::filesystem::current_path(here);
+  EXPECT_EQ(error, fmt::format("[ERROR][Pipeline::Pipeline()] Wrong shader module: "
+                               "./src/shaders/bin/upscaler_sharpen.comp.spv: its push-constant block is "
+                               "PrepareConstants ({} bytes); the upscaler sharpen pipeline expects SharpenConstants "
+                               "({} bytes)",
+                               sizeof(qm::upscaler::gpu::PrepareConstants), sizeof(qm::upscaler::gpu::SharpenConstants)));
   EXPECT_EQ(context.state, nullptr);
 }
 

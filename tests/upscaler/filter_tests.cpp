@@ -2,10 +2,13 @@
 // bindless arrays' artefacts (tests/harness/bindless_filter.h). A real
 // hazard against the upscaler's accesses must pass it: here each of the
 // images the renderer hands over is written by a layout transition that
-// does not wait for the upscaler's dispatch.
+// does not wait for the upscaler's dispatch. Debian 12's layer sees the
+// dispatch's accesses through its push descriptors as it is; newer layers
+// only with the shader-access setting the harness turns on.
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,18 @@ constexpr VkExtent2D RENDER{16, 16};
 constexpr VkExtent2D DISPLAY{32, 32};
 
 using UpscalerHazardTest = UpscalerTest;
+
+// One of the messages reports a hazard of a layout transition of `image`
+// against the access `prior_usage` (in either of the layer's formats).
+bool reports_hazard_after(const std::string& messages, const std::string& image, const std::string& prior_usage) {
+  for (const std::string& message : qm_test::split_messages(messages)) {
+    const std::optional<qm_test::HazardReport> report = qm_test::parse_hazard_report(message);
+    if (report && report->image == image && report->usage == "SYNC_IMAGE_LAYOUT_TRANSITION" &&
+        report->prior_usage == prior_usage)
+      return true;
+  }
+  return false;
+}
 
 TEST_F(UpscalerHazardTest, AHazardAfterTheDispatchPassesTheFilter) {
   struct Case {
@@ -40,6 +55,9 @@ TEST_F(UpscalerHazardTest, AHazardAfterTheDispatchPassesTheFilter) {
        sampled},
   };
   const std::vector<float> color(size_t(RENDER.width) * RENDER.height * 4, 0.5f);
+  // The transition after the dispatch is wrong on purpose, for the layer to
+  // report: the command buffer's own check of barrier states stays off.
+  device->check_barriers = false;
   for (const Case& c : cases) {
     const FrameImages images = create_frame_images(RENDER, DISPLAY);
     qm::Fsr fsr(device);
@@ -59,17 +77,13 @@ TEST_F(UpscalerHazardTest, AHazardAfterTheDispatchPassesTheFilter) {
                      .vertical_field_of_view = 1.0f});
         // No source stage: the transition does not wait for the dispatch.
         record_transitions(cmd,
-                           {.src_stages = VK_PIPELINE_STAGE_2_NONE,
-                            .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                            .dst_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                            .src_layout = c.layout,
-                            .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL},
+                           {.from = {VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE, c.layout},
+                            .to = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL}},
                            {{images.*c.image, c.aspect}});
       });
     });
-    EXPECT_NE(messages.find("SYNC-HAZARD"), std::string::npos) << c.name << ":\n" << messages;
-    EXPECT_NE(messages.find("[" + c.name + "]"), std::string::npos) << c.name << ":\n" << messages;
-    EXPECT_NE(messages.find("prior_usage: " + c.prior_usage), std::string::npos) << c.name << ":\n" << messages;
+    EXPECT_TRUE(reports_hazard_after(messages, c.name, c.prior_usage)) << c.name << ":\n" << messages;
     EXPECT_EQ(qm_test::without_bindless_false_positives(messages), messages) << c.name;
   }
 }

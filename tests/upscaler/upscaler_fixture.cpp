@@ -46,29 +46,23 @@ float half_to_float(uint16_t value) {
 namespace {
 
 // A new or discarded image to be written by transfers.
-const qm::ImageMemoryBarrierInfo TO_TRANSFER_DST{.src_stages = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                                                 .src_access = VK_ACCESS_2_MEMORY_WRITE_BIT,
-                                                 .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                                                 .dst_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                                                 .src_layout = VK_IMAGE_LAYOUT_UNDEFINED,
-                                                 .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL};
+const qm::ImageBarrier TO_TRANSFER_DST{
+    .from = {VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_IMAGE_LAYOUT_UNDEFINED},
+    .to = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL}};
 // Transfer-written, then read by the upscaler's compute shaders.
-const qm::ImageMemoryBarrierInfo TRANSFER_DST_TO_COMPUTE_READ{
-    .src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-    .src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-    .dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-    .dst_access = VK_ACCESS_2_SHADER_READ_BIT,
-    .src_layout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-    .dst_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+const qm::ImageBarrier TRANSFER_DST_TO_COMPUTE_READ{
+    .from = TO_TRANSFER_DST.to,
+    .to = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT,
+           VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
 
 }  // namespace
 
-void record_transitions(qm::CommandBuffer& cmd, qm::ImageMemoryBarrierInfo barrier,
+void record_transitions(qm::CommandBuffer& cmd, qm::ImageBarrier barrier,
                         std::initializer_list<ImageAspect> images) {
   for (const ImageAspect& i : images) {
-    barrier.image_id = i.image;
-    barrier.image_slice.image_aspect = i.aspect;
-    cmd.cmd_image_memory_transition_barrier(barrier);
+    barrier.image = i.image;
+    barrier.slice.image_aspect = i.aspect;
+    cmd.cmd_barrier(barrier);
   }
 }
 
@@ -166,12 +160,9 @@ qm::BufferId UpscalerTest::record_output_readback(qm::CommandBuffer& cmd, const 
                                                   VkPipelineStageFlags2 stages, VkAccessFlags2 access,
                                                   VkImageLayout layout) {
   record_transitions(cmd,
-                     {.src_stages = stages,
-                      .src_access = access,
-                      .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                      .dst_access = VK_ACCESS_2_TRANSFER_READ_BIT,
-                      .src_layout = layout,
-                      .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
+                     {.from = {stages, access, layout},
+                      .to = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT,
+                             VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL}},
                      {{images.output}});
   const VkExtent2D size = images.display;
   const qm::BufferId buffer = device->create_buffer({.size = uint64_t(size.width) * size.height * 8,
@@ -182,10 +173,8 @@ qm::BufferId UpscalerTest::record_output_readback(qm::CommandBuffer& cmd, const 
   vkCmdCopyImageToBuffer(cmd.command_buffer, device->image_slot(images.output).image,
                          VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, device->buffer_slot(buffer).buffer, 1,
                          &region);
-  cmd.cmd_memory_barrier({.src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                          .src_access = VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                          .dst_stages = VK_PIPELINE_STAGE_2_HOST_BIT,
-                          .dst_access = VK_ACCESS_2_HOST_READ_BIT});
+  cmd.cmd_barrier(qm::GlobalBarrier{.from = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT},
+                                    .to = {VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT}});
   return buffer;
 }
 
@@ -201,12 +190,9 @@ void UpscalerTest::record_frame_inputs(qm::CommandBuffer& cmd, const FrameImages
                                        const std::vector<float>& color) {
   record_color_upload(cmd, images.color, images.render, color);
   record_transitions(cmd,
-                     {.src_stages = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                      .src_access = VK_ACCESS_2_MEMORY_WRITE_BIT,
-                      .dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                      .dst_access = VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                      .src_layout = VK_IMAGE_LAYOUT_UNDEFINED,
-                      .dst_layout = VK_IMAGE_LAYOUT_GENERAL},
+                     {.from = TO_TRANSFER_DST.from,
+                      .to = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                             VK_IMAGE_LAYOUT_GENERAL}},
                      {{images.output}});
 }
 
@@ -239,11 +225,10 @@ std::vector<float> UpscalerTest::bilinear_frame(const FrameImages& images, const
   run([&](qm::CommandBuffer& cmd) {
     record_color_upload(cmd, images.color, images.render, color);
     record_transitions(cmd,
-                       {.src_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                        .dst_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                        .dst_access = VK_ACCESS_2_TRANSFER_READ_BIT,
-                        .src_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                        .dst_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
+                       {.from = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_NONE,
+                                 VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+                        .to = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT,
+                               VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL}},
                        {{images.color}});
     record_transitions(cmd, TO_TRANSFER_DST, {{images.output}});
     qm::BlitImageInfo blit{.src_image = images.color, .dst_image = images.output};
@@ -253,11 +238,9 @@ std::vector<float> UpscalerTest::bilinear_frame(const FrameImages& images, const
     readback = record_output_readback(cmd, images, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     record_transitions(cmd,
-                       {.src_stages = VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                        .dst_stages = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                        .dst_access = VK_ACCESS_2_SHADER_READ_BIT,
-                        .src_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                        .dst_layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+                       {.from = {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_NONE,
+                                 VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL},
+                        .to = TRANSFER_DST_TO_COMPUTE_READ.to},
                        {{images.color}});
   });
   return read_rgba(readback, images.display);

@@ -42,7 +42,7 @@ struct ImageAspect {
 };
 
 // Records `barrier` once for each image, in the order given.
-void record_transitions(qm::CommandBuffer& cmd, qm::ImageMemoryBarrierInfo barrier,
+void record_transitions(qm::CommandBuffer& cmd, qm::ImageBarrier barrier,
                         std::initializer_list<ImageAspect> images);
 
 struct FrameInput {

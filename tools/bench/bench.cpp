@@ -3,6 +3,9 @@
 // reports CPU and per-pass GPU times; optionally writes the last presented
 // image to a PNG file.
 #define GLFW_INCLUDE_NONE
+// On Windows the Vulkan header brings in windows.h, which must come before
+// FreeImage.h: without it FreeImage declares Windows' types itself.
+#include <vulkan/vulkan.h>
 #include <FreeImage.h>
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
@@ -30,30 +33,50 @@
 #include "camera/camera_path_table.h"
 #include "core/context.h"
 #include "core/device.h"
+#include "renderer/pipeline_table.h"
 #include "renderer/renderer.h"
 #include "scene/scene.h"
 #include "scene/scene_loader.h"
+#include "shaders/constants.h"
 
 namespace {
 
 using qm::Renderer;
 
 constexpr const char* USAGE = R"(usage: quenmire_bench [options]
-  --scene PATH          .gltf or .glb file (default assets/forest_new/forest_leaves_twofaced.gltf)
-  --width W --height H  window size (default 1920 x 1080)
-  --frames N            frames to render (default 100)
-  --factor F            upscale factor (default 2.0)
-  --bypass              copy instead of upscaling
-  --camera path:T       the camera path frozen at T seconds
+Renders a glTF scene in a window for a number of frames and reports the
+median frame, CPU and per-pass GPU times on standard error; run it from the
+repository root (shaders are read from ./src/shaders/bin). Numbers are
+decimal; a count is a whole number of 0 or more.
+  --scene PATH          .gltf or .glb file (default
+                        assets/forest_new/forest_leaves_twofaced.gltf), shown
+                        as it is (its y axis up only with --y-up)
+  --y-up                turn the scene from glTF's y-up into the world's z-up,
+                        as the program does with a scene of the user's
+                        (default: as it is)
+  --width W --height H  window size, counts of 1 or more (default 1920 x 1080)
+  --frames N            frames to render, a count (default 100); with more
+                        than 10 the summary leaves out the first 5
+  --factor F            upscale factor, 1.0 or more (default 2.0)
+  --bypass              copy instead of upscaling (default: upscale)
+  --camera path:T       the camera path frozen at T seconds (the path lasts
+                        105.5 s and loops)
   --camera pose:X,Y,Z,YAW,PITCH
-                        the fly camera at a fixed pose (degrees)
+                        the fly camera at a fixed pose (position, then yaw
+                        and pitch in degrees)
+  --camera frame        the fly camera placed as the program places it for a
+                        scene of the user's: the scene fills the view
+                        (default: the camera moves along the path)
   --path-start T        moving along the path from T seconds (default 0)
   --path-speed S        path seconds per frame when moving (default 1/60)
-  --toggle K            shading toggle K on: 0, 1, 2, shift2 or 3
-  --fog                 fog flag on
-  --reset               reset the upscaler history on every frame
-  --at N:ACTION         before frame N: factor=F, bypass, size=WxH, fog, toggle=K
-  --capture FILE        write the last presented image as PNG
+  --toggle K            shading toggle K on: 0, 1, 2, shift2 or 3; repeatable
+                        (default: all off)
+  --fog                 fog flag on (default off)
+  --reset               reset the upscaler history on every frame (default:
+                        only when a factor changes)
+  --at N:ACTION         before frame N (a count): factor=F, bypass, size=WxH,
+                        fog, toggle=K; repeatable
+  --capture FILE        write the last presented image as PNG (default: none)
   --json                one JSON line per frame on standard output
   --stats               print the renderer's statistics line every frame
   --config SPEC         repeatable: render the configurations in turn, moving
@@ -62,12 +85,15 @@ constexpr const char* USAGE = R"(usage: quenmire_bench [options]
                         (factor 1.0, bypass), shaders=DIR (pipelines from the
                         SPIR-V files in DIR), variant=NAME (bench-only
                         shader variants, below) and empty (no draws: every
-                        pass does only its fixed work)
-  --run N               frames per turn of a configuration (default 3); the
-                        first frame of a turn settles and is not counted
+                        pass does only its fixed work); takes no --camera
+                        or --at
+  --run N               frames per turn of a configuration, 2 or more
+                        (default 3); the first frame of a turn settles and is
+                        not counted
   --spread              with --config: the cycles (one turn of every
                         configuration) start at times spread evenly over the
                         whole path, each turn of a cycle at the same time
+  --help                this text
 Bench-only variants (variant=NAME; the program's other shaders unchanged):
   shadow-alpha-off      foliage shadows without the alpha test (the opaque
                         shadow fragment program)
@@ -108,9 +134,11 @@ struct Options {
   bool bypass = false;
   std::optional<float> fixed_path_time;
   std::optional<std::array<float, 5>> pose;
+  bool frame = false;  // --camera frame
+  bool y_up = false;
   float path_start = 0.0f;
   float path_speed = 1.0f / 60.0f;
-  std::array<int32_t, 5> toggles{};
+  std::array<int32_t, TOGGLE_COUNT> toggles{};  // as FrameInfo::toggles
   bool fog = false;
   bool reset = false;
   std::vector<Action> actions;
@@ -188,6 +216,12 @@ Config parse_config(std::string_view text) {
 }
 
 Options parse_options(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help") {
+      std::fputs(USAGE, stdout);
+      std::exit(0);
+    }
+  }
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -197,6 +231,8 @@ Options parse_options(int argc, char** argv) {
     };
     if (arg == "--scene") {
       options.scene = std::string(value());
+    } else if (arg == "--y-up") {
+      options.y_up = true;
     } else if (arg == "--width") {
       options.width = parse_count(value());
     } else if (arg == "--height") {
@@ -212,6 +248,8 @@ Options parse_options(int argc, char** argv) {
       const std::string_view camera = value();
       if (camera.starts_with("path:")) {
         options.fixed_path_time = parse_float(camera.substr(5));
+      } else if (camera == "frame") {
+        options.frame = true;
       } else if (camera.starts_with("pose:")) {
         const auto parts = split(camera.substr(5), ',');
         if (parts.size() != 5) fail("--camera pose: needs x,y,z,yaw,pitch");
@@ -249,15 +287,12 @@ Options parse_options(int argc, char** argv) {
       if (options.run < 2) fail("--run needs at least 2 frames (the first of a turn is not counted)");
     } else if (arg == "--spread") {
       options.spread = true;
-    } else if (arg == "--help") {
-      std::fputs(USAGE, stdout);
-      std::exit(0);
     } else {
       fail(fmt::format("unknown option '{}'\n{}", arg, USAGE));
     }
   }
   if (options.width == 0 || options.height == 0) fail("--width and --height must be positive");
-  if (!options.configs.empty() && (options.fixed_path_time || options.pose || !options.actions.empty())) {
+  if (!options.configs.empty() && (options.fixed_path_time || options.pose || options.frame || !options.actions.empty())) {
     fail("--config moves along the path and takes no --camera or --at");
   }
   if (options.spread && options.configs.empty()) fail("--spread needs --config");
@@ -368,6 +403,10 @@ void print_json(uint32_t frame, const FrameRecord& record, const Options& option
 void print_summary(const std::vector<FrameRecord>& records, const Renderer& renderer) {
   // The first frames build caches and fill the pipeline; leave them out.
   const size_t skip = records.size() > 10 ? 5 : 0;
+  const std::string counted =
+      skip > 0 ? fmt::format("frames {} to {} of {}: the first {} build caches and fill the pipeline", skip,
+                             records.size() - 1, records.size(), skip)
+               : "every frame: with 10 or fewer none is left out";
   std::vector<double> frame_ms, cpu_ms, total_ms;
   std::array<std::vector<double>, qm::PASS_COUNT> pass_ms;
   for (size_t i = skip; i < records.size(); ++i) {
@@ -383,10 +422,11 @@ void print_summary(const std::vector<FrameRecord>& records, const Renderer& rend
   }
   fmt::print(stderr,
              "display {}x{} render {}x{}: median frame {:.2f} ms, render() CPU {:.3f} ms ({:.1f} %), GPU {:.2f} ms "
-             "over {} frames\n  GPU per pass (ms):{}\n",
+             "over {} frames ({})\n  GPU per pass (ms):{}\n",
              renderer.display_size.width, renderer.display_size.height, renderer.current_render_size.width,
              renderer.current_render_size.height, median(frame_ms), median(cpu_ms),
-             100.0 * median(cpu_ms) / std::max(median(frame_ms), 1e-9), median(total_ms), frame_ms.size(), passes);
+             100.0 * median(cpu_ms) / std::max(median(frame_ms), 1e-9), median(total_ms), frame_ms.size(), counted,
+             passes);
 }
 
 // Per-configuration medians of --config over the counted frames, and the
@@ -438,7 +478,7 @@ void print_alternate_summary(const std::vector<FrameRecord>& records, const Opti
 
 // ------------------------------------------------------------ shader variants
 
-const std::filesystem::path PROGRAM_SHADERS = "src/shaders/bin";
+const std::filesystem::path PROGRAM_SHADERS = qm::SHADER_DIRECTORY;
 const std::filesystem::path BENCH_SHADERS = QM_BENCH_SHADER_DIR;
 
 // The files a bench-only variant puts in place of the program's: program file
@@ -476,19 +516,13 @@ std::filesystem::path make_variant_directory(const std::filesystem::path& root, 
   return directory;
 }
 
-constexpr std::array<qm::Pipeline Renderer::*, 12> PIPELINE_MEMBERS = {
-    &Renderer::prepass_pipeline,         &Renderer::prepass_discard_pipeline,
-    &Renderer::shadow_pipeline,          &Renderer::shadow_discard_pipeline,
-    &Renderer::mesh_draw_pipeline,       &Renderer::first_depth_pass_pipeline,
-    &Renderer::subsequent_depth_pass_pipeline, &Renderer::write_shadow_matrices_pipeline,
-    &Renderer::first_esm_pass_pipeline,  &Renderer::second_esm_pass_pipeline,
-    &Renderer::ssao_pipeline,            &Renderer::fog_pipeline};
-using PipelineSet = std::array<qm::Pipeline, PIPELINE_MEMBERS.size()>;
+using PipelineSet = std::array<qm::Pipeline, qm::PIPELINES.size()>;
 
-// Exchanges the renderer's pipelines with the set's. The bench keeps every
-// set but the active one; the active set's slots hold empty pipelines.
+// Exchanges the renderer's pipelines with the set's, one per row of the
+// pipeline table. The bench keeps every set but the active one; the active
+// set's slots hold empty pipelines.
 void swap_pipelines(Renderer& renderer, PipelineSet& set) {
-  for (size_t k = 0; k < PIPELINE_MEMBERS.size(); ++k) std::swap(renderer.*PIPELINE_MEMBERS[k], set[k]);
+  for (size_t k = 0; k < qm::PIPELINES.size(); ++k) std::swap(renderer.*qm::PIPELINES[k].member, set[k]);
 }
 
 // Removes the variant directories when the run ends.
@@ -535,6 +569,9 @@ int run(const Options& options) {
     fail(fmt::format("scene file '{}' not found", options.scene.string()));
   }
   const auto root = scene.load_gltf(options.scene.parent_path(), options.scene.filename());
+  if (const auto* handle = std::get_if<qm::NodeHandle>(&root); handle && options.y_up) {
+    scene.node(*handle).transform = qm::Y_UP_TO_Z_UP;
+  }
   loader.load_scene(scene);
   if (const auto* failure = std::get_if<qm::GltfImportFailure>(&root)) {
     fail(fmt::format("could not import '{}' (error {}: {})", options.scene.string(), uint32_t(failure->error),
@@ -549,8 +586,10 @@ int run(const Options& options) {
   qm::PathCamera path_camera(
       std::vector<qm::CameraPathSegment>(qm::BUILT_IN_CAMERA_PATH.begin(), qm::BUILT_IN_CAMERA_PATH.end()));
   qm::FlyCamera fly_camera;
-  const bool use_fly = options.pose.has_value();
-  if (use_fly) {
+  const bool use_fly = options.pose.has_value() || options.frame;
+  if (options.frame) {
+    frame_scene(fly_camera, scene.bounds, float(options.width) / float(options.height));
+  } else if (use_fly) {
     fly_camera.position = {(*options.pose)[0], (*options.pose)[1], (*options.pose)[2]};
     fly_camera.yaw = (*options.pose)[3];
     fly_camera.pitch = (*options.pose)[4];

@@ -1,6 +1,6 @@
 // forest_gen: writes the built-in forest scene into the directory given as
 // its argument; --density N writes a forest with about N times as many
-// objects in the same area.
+// objects in the same area; --help lists the options.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +8,29 @@
 
 #include "forest_gen/forest_scene.h"
 
+namespace {
+
+constexpr const char* USAGE = R"(usage: forest_gen DIR [--density N]
+Writes the built-in forest scene into DIR: forest_leaves_twofaced.gltf, its
+buffer and texture files, and map.png, a top-down map of the trees, rocks,
+lights and the camera path. The same options write the same bytes.
+  DIR            output directory, created if missing (the build writes
+                 assets/forest_new)
+  --density N    about N times as many trees, rocks, ferns and grass in the
+                 same area: a whole number from 1 to 16 (default 1, the
+                 built-in scene)
+  --help         this text
+)";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(USAGE, stdout);
+      return 0;
+    }
+  }
   const char* directory = nullptr;
   int density = 1;
   for (int i = 1; i < argc; ++i) {
@@ -28,7 +50,7 @@ int main(int argc, char** argv) {
     }
   }
   if (directory == nullptr) {
-    std::fprintf(stderr, "usage: forest_gen <output directory> [--density N]\n");
+    std::fputs(USAGE, stderr);
     return 2;
   }
   try {

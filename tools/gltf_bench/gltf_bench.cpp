@@ -15,6 +15,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -165,9 +166,46 @@ void tiny_file(benchmark::State& state, const Fixture& f) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.json.size()));
 }
 
+constexpr const char* USAGE = R"(usage: gltf_bench [Google Benchmark options]
+Times the glTF reader (qm::gltf::Parser) against tinygltf on two synthetic
+documents it writes into the temporary directory's qm_gltf_bench first:
+"small" (40 nodes, 8 meshes, 4 materials, 8 images; about 0.02 MB of JSON)
+and "large" (40000 nodes, 6000 meshes, 500 materials, 1000 images; about
+19 MB of JSON, a 20 MB GLB). Each is read from memory (JSON text, GLB bytes)
+and from its file: benchmarks small|large / json_memory|glb_memory|json_file
+/ quenmire|tinygltf, reported in milliseconds.
+Options (Google Benchmark's; the library also takes a few rarer ones, such
+as --benchmark_enable_random_interleaving and --benchmark_time_unit):
+  --benchmark_filter=REGEX      only the benchmarks whose name matches REGEX,
+                                for example large/json (default: all)
+  --benchmark_list_tests={true|false}
+                                list the benchmark names and stop (default
+                                false)
+  --benchmark_min_time=SECONDS  least time spent on each benchmark, above 0
+                                (default 0.5)
+  --benchmark_repetitions=N     runs of each benchmark, 1 or more (default
+                                1); more add mean, median and deviation
+  --benchmark_format={console|json|csv}
+                                report format (default console)
+  --benchmark_out=FILE          also write the report to FILE (default: none)
+  --benchmark_out_format={json|console|csv}
+                                format of that file (default json)
+  --help                        this text
+)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    }
+  }
+  // Flags are read before the 20 MB document is built, so a wrong one
+  // stops the program at once.
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   const fs::path dir = fs::temp_directory_path() / "qm_gltf_bench";
   fs::create_directories(dir);
   std::vector<Fixture> fixtures;
@@ -185,13 +223,12 @@ int main(int argc, char** argv) {
       {"json_file/quenmire", ours_file},   {"json_file/tinygltf", tiny_file},
   };
   for (const Fixture& f : fixtures) {
-    for (const auto& [label, run] : runs) {
-      benchmark::RegisterBenchmark((f.name + "/" + label).c_str(), [&f, run = run](benchmark::State& state) {
+    for (const auto& [label, reader] : runs) {
+      benchmark::RegisterBenchmark((f.name + "/" + label).c_str(), [&f, run = reader](benchmark::State& state) {
         run(state, f);
       })->Unit(benchmark::kMillisecond);
     }
   }
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   fs::remove_all(dir);

@@ -53,6 +53,7 @@
 #include "renderer/renderer.h"
 #include "scene/scene.h"
 #include "scene/scene_loader.h"
+#include "shaders/constants.h"
 #include "upscaler/upscaler.h"
 
 namespace {
@@ -438,7 +439,7 @@ uint64_t reference_key(const Options& options) {
     }
   }
   std::vector<std::filesystem::path> shaders;
-  for (const auto& entry : std::filesystem::directory_iterator("src/shaders/bin", error)) {
+  for (const auto& entry : std::filesystem::directory_iterator(qm::SHADER_DIRECTORY, error)) {
     const std::string name = entry.path().filename().string();
     if (entry.path().extension() == ".spv" && !name.starts_with("upscaler_")) shaders.push_back(entry.path());
   }

@@ -7,10 +7,12 @@
 
 #ifdef __cplusplus
 #include <cstdint>
+
+#include "shaders/gpu_vectors.h"
 namespace qm::upscaler::gpu {
-using uint = uint32_t;
-struct vec2 { float x, y; };
-struct uvec2 { uint32_t x, y; };
+using qm::gpu::uint;
+using qm::gpu::uvec2;
+using qm::gpu::vec2;
 #endif
 
 // The history's resolution per axis, in display pixels.

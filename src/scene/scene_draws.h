@@ -1,6 +1,7 @@
 #pragma once
-#include <array>
-#include <cstddef>
+// What the scene gives the renderer's frame: the scene descriptor, the index
+// buffer and the two draw lists (the rest of the frame's input is the
+// renderer's FrameInfo, renderer/frame_info.h).
 #include <cstdint>
 #include <vector>
 
@@ -18,16 +19,8 @@ struct MeshDraw {
 };
 static_assert(sizeof(MeshDraw) == 20);
 
-// The renderer's per-frame input. The scene part is built once after the
-// upload; the application overwrites the toggles and flags every frame.
-struct FrameInfo {
-  // The shading toggles in the order of their keys 0, 1, 2, Shift+2 and 3,
-  // each 0 or 1.
-  enum Toggle : size_t { OCCLUSION_ONLY, NO_SUN_SHADOWS, CASCADE_COLOURS, SHADING_NORMALS, NO_POINT_LIGHTS };
-  std::array<int32_t, 5> toggles{};
-  bool reset_history = false;
-  bool fog_flag = false;
-  bool bypass_upscaler = false;
+// Built once after the upload (Scene::build_frame_info).
+struct SceneDraws {
   uint64_t scene_descriptor_address = 0;
   BufferId index_buffer;
   std::vector<MeshDraw> draws;
