@@ -220,12 +220,12 @@ struct Footprint {
   vec2 position[FOOTPRINT];             // unjittered sample positions, render pixels: .x of column i, .y of row i
   vec3 samples[FOOTPRINT_SAMPLES];      // tonemapped, YCoCg, row by row
   vec3 uncovered[FOOTPRINT];            // per row, the columns' disocclusion
-  vec3 change;                          // the sum of the samples' change scores
-  int changed;                          // the samples whose change score reached the limit
+  vec3 change;                          // still view: the sum of the samples' change scores
+  int changed;                          // still view: the samples whose change score reached the limit
   vec2 centre_motion;                   // render pixels
 };
 
-Footprint read_footprint(ivec2 p) {
+Footprint read_footprint(ivec2 p, bool view_still) {
   Footprint footprint;
   footprint.change = vec3(0.0);
   footprint.changed = 0;
@@ -240,12 +240,16 @@ Footprint read_footprint(ivec2 p) {
   }
   [[unroll]] for (int j = 0; j < FOOTPRINT; ++j) {
     [[unroll]] for (int i = 0; i < FOOTPRINT; ++i) {
-      const PreparedSample s = unpack_sample(texelFetch(prepared_samples, ivec2(fetched[i].x, fetched[j].y), 0));
+      const uvec4 texel = texelFetch(prepared_samples, ivec2(fetched[i].x, fetched[j].y), 0);
+      const PreparedSample s = unpack_sample(texel);
       footprint.samples[j * FOOTPRINT + i] = s.ycocg;
       footprint.uncovered[j][i] = s.uncovered;
-      footprint.change += s.change;
-      footprint.changed += any(greaterThanEqual(abs(s.change), vec3(CHANGE_SCORE_LIMIT))) ? 1 : 0;
       if (i == 1 && j == 1) footprint.centre_motion = s.motion;
+      if (view_still) {
+        const vec3 change = unpack_change(texel);
+        footprint.change += change;
+        footprint.changed += any(greaterThanEqual(abs(change), vec3(CHANGE_SCORE_LIMIT))) ? 1 : 0;
+      }
     }
   }
   return footprint;
@@ -640,7 +644,7 @@ void main() {
   const View view = view_of_frame();
 
   // The current samples.
-  const Footprint footprint = read_footprint(p);
+  const Footprint footprint = read_footprint(p, view.still);
   const Kernel kernel = kernel_weights(p, footprint, view);
   const ClipBox box = clip_box(footprint);
   const CurrentEstimate current = current_estimate(footprint, kernel);

@@ -15,7 +15,6 @@ struct PreparedSample {
   vec3 ycocg;
   vec2 motion;
   float uncovered;
-  vec3 change;
 };
 
 uvec4 pack_sample(vec3 ycocg, vec2 motion, float uncovered, vec3 change) {
@@ -30,9 +29,13 @@ PreparedSample unpack_sample(uvec4 texel) {
   s.ycocg = vec3(uintBitsToFloat(texel.x), unpackHalf2x16(texel.y));
   s.motion = unpackHalf2x16(texel.z);
   s.uncovered = unpackHalf2x16(texel.w & 0xffffu).x;
-  const uint packed_change = texel.w >> 16;
-  s.change = (vec3(uvec3(packed_change, packed_change >> 5, packed_change >> 10) & 31u) - 15.0) * CHANGE_SCORE_STEP;
   return s;
+}
+
+// The change score, apart: only a still view reads it.
+vec3 unpack_change(uvec4 texel) {
+  const uint packed_change = texel.w >> 16;
+  return (vec3(uvec3(packed_change, packed_change >> 5, packed_change >> 10) & 31u) - 15.0) * CHANGE_SCORE_STEP;
 }
 
 #endif
