@@ -49,7 +49,7 @@ struct ImageAccess {
 
 // A short list of image accesses, written inline in a table row.
 struct ImageAccesses {
-  static constexpr uint32_t CAPACITY = 8;
+  static constexpr uint32_t CAPACITY = 10;  // the upscaler's prepare pass binds ten
   std::array<ImageAccess, CAPACITY> items{};
   uint32_t count = 0;
 

@@ -31,7 +31,8 @@ constexpr VkFormat LUMA_HISTORY_FORMAT = VK_FORMAT_R16G16B16A16_UNORM;
 constexpr VkFormat CHROMA_HISTORY_FORMAT = VK_FORMAT_R16G16B16A16_SFLOAT;
 constexpr VkFormat LINEAR_DEPTH_FORMAT = VK_FORMAT_R32_SFLOAT;
 constexpr VkFormat SAMPLES_FORMAT = VK_FORMAT_R32G32B32A32_UINT;
-constexpr VkFormat VIEW_MOTION_FORMAT = VK_FORMAT_R32_UINT;
+constexpr VkFormat FRAME_SUMMARY_FORMAT = VK_FORMAT_R32_UINT;
+constexpr VkFormat CHANGE_MOMENTS_FORMAT = VK_FORMAT_R32G32B32A32_UINT;
 constexpr VkFormat OUTPUT_FORMAT = VK_FORMAT_R16G16B16A16_SFLOAT;
 constexpr uint32_t SUPPORTED_FLAGS = ENABLE_HIGH_DYNAMIC_RANGE | ENABLE_DEPTH_INVERTED | ENABLE_DEPTH_INFINITE;
 constexpr uint32_t GROUP_SIZE = 8;  // local size of every pass, x and y
@@ -75,7 +76,8 @@ struct State {
   std::array<ImageId, 2> chroma_history{};  // display size: Co, Cg, Y of the tonemapped colour, accumulated frames
   std::array<ImageId, 2> linear_depth{};  // render size: nearest linear depth
   ImageId samples;                        // render size: tonemapped colour, dilated motion, disocclusion
-  ImageId view_motion;                    // 1 x 1: whether any render sample of the frame moves
+  ImageId frame_summary;                  // 2 x 1: whether any render sample moves, how many contradict the history
+  ImageId change_moments;                 // render size: moments of each sample's difference from the history
   Pass prepare;
   Pass accumulate;
   Pass sharpen;
@@ -178,7 +180,8 @@ State::~State() {
   for (ImageId id : chroma_history) destroy_image_if_valid(device, id);
   for (ImageId id : linear_depth) destroy_image_if_valid(device, id);
   destroy_image_if_valid(device, samples);
-  destroy_image_if_valid(device, view_motion);
+  destroy_image_if_valid(device, frame_summary);
+  destroy_image_if_valid(device, change_moments);
   for (SamplerId id : {linear_sampler, nearest_sampler}) {
     if (device.is_valid(id)) device.destroy_sampler(id);
   }
@@ -199,7 +202,8 @@ int get_interface(Interface* out, void* scratch, size_t scratch_size, VkPhysical
       !format_supports(physical_device, CHROMA_HISTORY_FORMAT, filtered_storage) ||
       !format_supports(physical_device, LINEAR_DEPTH_FORMAT, storage_sampled) ||
       !format_supports(physical_device, SAMPLES_FORMAT, storage_sampled) ||
-      !format_supports(physical_device, VIEW_MOTION_FORMAT, storage_sampled | VK_FORMAT_FEATURE_STORAGE_IMAGE_ATOMIC_BIT)) {
+      !format_supports(physical_device, CHANGE_MOMENTS_FORMAT, storage_sampled) ||
+      !format_supports(physical_device, FRAME_SUMMARY_FORMAT, storage_sampled | VK_FORMAT_FEATURE_STORAGE_IMAGE_ATOMIC_BIT)) {
     return ERROR_UNSUPPORTED_DEVICE;
   }
   out->backend = new (scratch) Backend{physical_device, get_device_proc_addr};
@@ -254,9 +258,10 @@ int context_create(Context* context, const ContextDescription* description) {
         create_internal_image(*device, LINEAR_DEPTH_FORMAT, render, fmt::format("{} {}", LINEAR_DEPTH_NAME, i));
   }
   state->samples = create_internal_image(*device, SAMPLES_FORMAT, render, SAMPLES_NAME);
-  state->view_motion = device->create_image(image_2d_info(
-      VIEW_MOTION_FORMAT, {1, 1}, VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-      VK_IMAGE_ASPECT_COLOR_BIT, VIEW_MOTION_NAME));
+  state->change_moments = create_internal_image(*device, CHANGE_MOMENTS_FORMAT, render, CHANGE_MOMENTS_NAME);
+  state->frame_summary = device->create_image(image_2d_info(
+      FRAME_SUMMARY_FORMAT, {2, 1}, VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+      VK_IMAGE_ASPECT_COLOR_BIT, FRAME_SUMMARY_NAME));
 
   state->prepare = create_pass(*device, PREPARE_PASS);
   state->accumulate = create_pass(*device, ACCUMULATE_PASS);
@@ -281,7 +286,8 @@ uint64_t get_memory_size(const Context* context) {
   for (ImageId id : state.chroma_history) add(id);
   for (ImageId id : state.linear_depth) add(id);
   add(state.samples);
-  add(state.view_motion);
+  add(state.frame_summary);
+  add(state.change_moments);
   return bytes;
 }
 
@@ -356,8 +362,8 @@ Binding storage(VkImageView view) { return {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, vi
 template <typename Constants>
 void record_pass(const State& state, VkCommandBuffer cmd, const Pass& pass, std::span<const Binding> bindings,
                  const Constants& constants, VkExtent2D grid) {
-  std::array<VkDescriptorImageInfo, 8> infos{};
-  std::array<VkWriteDescriptorSet, 8> writes{};
+  std::array<VkDescriptorImageInfo, ImageAccesses::CAPACITY> infos{};
+  std::array<VkWriteDescriptorSet, ImageAccesses::CAPACITY> writes{};
   const VkSampler linear = sampler_handle(state, state.linear_sampler);
   const VkSampler nearest = sampler_handle(state, state.nearest_sampler);
   for (uint32_t i = 0; i < bindings.size(); ++i) {
@@ -386,14 +392,23 @@ void storage_write_to_sampled_read(const State& state, VkCommandBuffer cmd) {
   cmd_pipeline_barrier(cmd, state.device, {&STORAGE_WRITE_TO_SAMPLED_READ, 1}, {});
 }
 
+// Orders the previous frame's storage writes before this frame's sampling
+// and storage reads and writes (the change moments are read and written
+// again).
+constexpr GlobalBarrier PREVIOUS_FRAME_TO_THIS{
+    .from = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT},
+    .to = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT |
+                                                       VK_ACCESS_2_SHADER_STORAGE_READ_BIT |
+                                                       VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT}};
+
 // Start of a frame: the previous frame's writes become visible to this
-// frame's sampling, and every image whose content is not needed any more
+// frame's reads, and every image whose content is not needed any more
 // (this frame's write targets; on an invalid history also the read halves)
 // goes from UNDEFINED to GENERAL after all earlier compute work on it.
-// The view motion flag is cleared first, after the previous frame's passes
-// set and read it, and handed to the prepare pass's atomics with the rest.
+// The frame summary is cleared first, after the previous frame's passes set
+// and read it, and handed to the prepare pass's atomics with the rest.
 void begin_frame_barriers(const State& state, VkCommandBuffer cmd, std::span<const ImageId> discarded) {
-  const ImageBarrier to_clear{.image = state.view_motion,
+  const ImageBarrier to_clear{.image = state.frame_summary,
                               .from = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
                                        VK_IMAGE_LAYOUT_UNDEFINED},
                               .to = {VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
@@ -401,25 +416,23 @@ void begin_frame_barriers(const State& state, VkCommandBuffer cmd, std::span<con
   cmd_pipeline_barrier(cmd, state.device, {}, {&to_clear, 1});
   const VkClearColorValue zero{};
   const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdClearColorImage(cmd, state.device.image_slot(state.view_motion).image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+  vkCmdClearColorImage(cmd, state.device.image_slot(state.frame_summary).image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                        &zero, 1, &range);
 
-  std::array<ImageBarrier, 8> images{};
+  std::array<ImageBarrier, 9> images{};
   for (size_t i = 0; i < discarded.size(); ++i) {
     images[i] = {.image = discarded[i],
                  .from = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
                           VK_IMAGE_LAYOUT_UNDEFINED},
-                 .to = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                        VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT | VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                 .to = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, PREVIOUS_FRAME_TO_THIS.to.access,
                         VK_IMAGE_LAYOUT_GENERAL}};
   }
   images[discarded.size()] = {
-      .image = state.view_motion,
+      .image = state.frame_summary,
       .from = {VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL},
       .to = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
              VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, VK_IMAGE_LAYOUT_GENERAL}};
-  cmd_pipeline_barrier(cmd, state.device, {&STORAGE_WRITE_TO_SAMPLED_READ, 1},
-                       std::span(images).first(discarded.size() + 1));
+  cmd_pipeline_barrier(cmd, state.device, {&PREVIOUS_FRAME_TO_THIS, 1}, std::span(images).first(discarded.size() + 1));
 }
 
 bool has_image(const Resource& resource) { return resource.image != VK_NULL_HANDLE || resource.view != VK_NULL_HANDLE; }
@@ -501,12 +514,14 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
   const ImageHandles depth_in = handles(state, state.linear_depth[read]);
   const ImageHandles depth_out = handles(state, state.linear_depth[write]);
   const ImageHandles samples = handles(state, state.samples);
-  const ImageHandles view_motion = handles(state, state.view_motion);
+  const ImageHandles frame_summary = handles(state, state.frame_summary);
+  const ImageHandles change_moments = handles(state, state.change_moments);
 
-  std::array<ImageId, 7> discarded{state.luma_history[write], state.chroma_history[write], state.linear_depth[write],
-                                   state.samples, state.luma_history[read],     state.chroma_history[read],
-                                   state.linear_depth[read]};
-  begin_frame_barriers(state, cmd, std::span(discarded).first(history_valid ? 4 : 7));
+  std::array<ImageId, 8> discarded{state.luma_history[write], state.chroma_history[write], state.linear_depth[write],
+                                   state.samples,
+                                   state.luma_history[read],  state.chroma_history[read],  state.linear_depth[read],
+                                   state.change_moments};
+  begin_frame_barriers(state, cmd, std::span(discarded).first(history_valid ? 4 : discarded.size()));
 
   gpu::PrepareConstants prepare{};
   prepare.jitter = {d.jitter_offset.x, d.jitter_offset.y};
@@ -514,7 +529,9 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
   prepare.motion_vector_scale = {d.motion_vector_scale.x, d.motion_vector_scale.y};
   const VkExtent2D max_render = state.description.max_render_size;
   prepare.depth_texel_size = {1.0f / float(max_render.width), 1.0f / float(max_render.height)};
+  prepare.render_to_display = {float(display.width) / float(render.width), float(display.height) / float(render.height)};
   prepare.render_size = {render.width, render.height};
+  prepare.display_size = {display.width, display.height};
   depth_linearization(flags, d.camera_near, d.camera_far, prepare.depth_sign, prepare.depth_offset);
   prepare.history_valid = history_valid ? 1u : 0u;
   prepare.pre_exposure = d.pre_exposure;
@@ -523,7 +540,8 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
                                     sampled(depth_in.view, VK_IMAGE_LAYOUT_GENERAL), storage(depth_out.view),
                                     storage(samples.view),
                                     sampled(d.color.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL),
-                                    storage(view_motion.view)};
+                                    storage(frame_summary.view), sampled(luma_in.view, VK_IMAGE_LAYOUT_GENERAL),
+                                    storage(change_moments.view), sampled(chroma_in.view, VK_IMAGE_LAYOUT_GENERAL)};
   record_pass(state, cmd, state.prepare, prepare_bindings, prepare, render);
   storage_write_to_sampled_read(state, cmd);
 
@@ -547,7 +565,7 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
                                        sampled(luma_in.view, VK_IMAGE_LAYOUT_GENERAL), filtered(chroma_in.view),
                                        storage(luma_out.view),        storage(chroma_out.view),
                                        storage(d.output.view),
-                                       sampled(view_motion.view, VK_IMAGE_LAYOUT_GENERAL)};
+                                       sampled(frame_summary.view, VK_IMAGE_LAYOUT_GENERAL)};
   record_pass(state, cmd, state.accumulate, accumulate_bindings, accumulate, display);
 
   if (d.enable_sharpening) {

@@ -41,12 +41,15 @@
 // axis, a display pixel's 2x2 texels in one R16G16B16A16_UNORM texel (8 bytes
 // per display pixel each), two chroma histories at the display size
 // (R16G16B16A16_SFLOAT: 8 bytes per display pixel each) and, at the maximum
-// render size, two R32_SFLOAT depth images and one R32G32B32A32_UINT image of
-// prepared samples (colour, motion, disocclusion), and a 1 x 1 R32_UINT flag
-// of whether the view moves, which each dispatch clears with a transfer clear
-// before its passes. All of the context's images together (get_memory_size):
-// 19.7 MB at 960x540, 78.8 MB at 1920x1080 and 315.2 MB at 3840x2160 (at
-// factor 2.0).
+// render size, two R32_SFLOAT depth images, one R32G32B32A32_UINT image of
+// prepared samples (colour, motion, disocclusion, change score) and one of
+// change moments (per render pixel, how its sample usually differs from the
+// history on a still view, so that a change of shading that no reset
+// announces drops the history as a disocclusion does), and a 2 x 1 R32_UINT
+// frame summary (whether the view moves, how many samples contradict their
+// history), which each dispatch clears with a transfer clear before its
+// passes. All of the context's images together (get_memory_size): 21.8 MB at
+// 960x540, 87.1 MB at 1920x1080 and 348.4 MB at 3840x2160 (at factor 2.0).
 //
 // Faults of the arguments are reported as result codes. Failures inside the
 // GPU core (a Vulkan error, a missing shader file) raise the core's

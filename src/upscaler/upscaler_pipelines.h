@@ -26,7 +26,8 @@ inline constexpr const char* LUMA_HISTORY_NAME = "upscaler luma history";
 inline constexpr const char* CHROMA_HISTORY_NAME = "upscaler chroma history";
 inline constexpr const char* LINEAR_DEPTH_NAME = "upscaler linear depth";
 inline constexpr const char* SAMPLES_NAME = "upscaler prepared samples";
-inline constexpr const char* VIEW_MOTION_NAME = "upscaler view motion";
+inline constexpr const char* CHANGE_MOMENTS_NAME = "upscaler change moments";
+inline constexpr const char* FRAME_SUMMARY_NAME = "upscaler frame summary";
 
 struct PassRow {
   const char* shader = nullptr;  // SPIR-V file of the compute stage
@@ -39,14 +40,20 @@ constexpr ImageAccess sampled_image(const char* image) { return {image, ImageUse
 constexpr ImageAccess written_image(const char* image) { return {image, ImageUse::storage_write}; }
 
 // Render resolution: motion dilation, disocclusion, linear depth and the
-// prepared samples; the view-motion flag through atomics.
+// prepared samples; each sample's difference from the previous frame's
+// histories scored against its change moments, which it updates; the frame
+// summary (whether the view moves, how many samples contradict their
+// history) through atomics.
 inline constexpr PassRow PREPARE_PASS{"upscaler_prepare.comp.spv",
                                       QM_PUSH_BLOCK(gpu::PrepareConstants),
                                       "upscaler prepare pipeline",
                                       {sampled_image(DEPTH_INPUT), sampled_image(MOTION_VECTOR_INPUT),
                                        sampled_image(LINEAR_DEPTH_NAME),  // the previous frame's
                                        written_image(LINEAR_DEPTH_NAME), written_image(SAMPLES_NAME),
-                                       sampled_image(COLOR_INPUT), {VIEW_MOTION_NAME, ImageUse::storage_read_write}}};
+                                       sampled_image(COLOR_INPUT), {FRAME_SUMMARY_NAME, ImageUse::storage_read_write},
+                                       sampled_image(LUMA_HISTORY_NAME),  // the previous frame's
+                                       {CHANGE_MOMENTS_NAME, ImageUse::storage_read_write},
+                                       sampled_image(CHROMA_HISTORY_NAME)}};  // the previous frame's
 // Display resolution: the histories from the samples, and the output unless
 // it is sharpened.
 inline constexpr PassRow ACCUMULATE_PASS{"upscaler_accumulate.comp.spv",
@@ -55,7 +62,7 @@ inline constexpr PassRow ACCUMULATE_PASS{"upscaler_accumulate.comp.spv",
                                          {sampled_image(SAMPLES_NAME), sampled_image(LUMA_HISTORY_NAME),
                                           sampled_image(CHROMA_HISTORY_NAME), written_image(LUMA_HISTORY_NAME),
                                           written_image(CHROMA_HISTORY_NAME), written_image(OUTPUT),
-                                          sampled_image(VIEW_MOTION_NAME)}};
+                                          sampled_image(FRAME_SUMMARY_NAME)}};
 // Display resolution, when sharpening: the output from the histories.
 inline constexpr PassRow SHARPEN_PASS{"upscaler_sharpen.comp.spv",
                                       QM_PUSH_BLOCK(gpu::SharpenConstants),

@@ -54,10 +54,10 @@ TEST_F(FsrTest, RecreatingDestroysTheFirstContextAndServesTheNewSizes) {
   const VkExtent2D render{24, 20};
   const VkExtent2D display{48, 40};
   fsr.create_context(render, display);
-  // The first context's eight images (luma and chroma history, linear depth,
-  // each twice, the prepared samples and the view motion flag), two samplers
-  // and three pipelines were queued.
-  EXPECT_EQ(qm::DeviceInternals::image_zombies(*device).size(), images_before + 8);
+  // The first context's nine images (luma and chroma history, linear depth,
+  // each twice, the prepared samples, the change moments and the frame
+  // summary), two samplers and three pipelines were queued.
+  EXPECT_EQ(qm::DeviceInternals::image_zombies(*device).size(), images_before + 9);
   EXPECT_EQ(qm::DeviceInternals::sampler_zombies(*device).size(), samplers_before + 2);
   EXPECT_EQ(qm::DeviceInternals::pipeline_zombies(*device).size(), pipelines_before + 3);
   EXPECT_NE(fsr.context.state, nullptr);

@@ -1,7 +1,8 @@
 // What the upscaler is for: sub-pixel detail that a render-size frame cannot
 // hold converges, over the jitter sequence, closer to the display-size
 // reference than the bilinear bypass; also under motion, where the history
-// follows the motion vectors. Sharpening and hostile HDR input.
+// follows the motion vectors. A change of shading on a still view is taken
+// up at once. Sharpening and hostile HDR input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -129,6 +131,84 @@ TEST_F(QualityTest, MovingContentFollowsTheMotionVectors) {
   EXPECT_GT(right.upscaled, right.bilinear + 1.5);
   EXPECT_GT(right.upscaled, none.upscaled + 1.0);
   EXPECT_GT(right.upscaled, reversed.upscaled + 1.0);
+}
+
+// PSNR over the display pixels inside (or, with `inside` false, outside) the
+// rectangle [x0, x1) x [y0, y1).
+double psnr_where(const std::vector<float>& a, const std::vector<float>& b, VkExtent2D size,
+                  std::array<uint32_t, 4> rect, bool inside) {
+  double sum = 0.0;
+  size_t count = 0;
+  for (uint32_t y = 0; y < size.height; ++y) {
+    for (uint32_t x = 0; x < size.width; ++x) {
+      if ((x >= rect[0] && x < rect[1] && y >= rect[2] && y < rect[3]) != inside) continue;
+      for (size_t i = (size_t(y) * size.width + x) * 4, c = 0; c < 3; ++c) sum += std::pow(double(a[i + c]) - b[i + c], 2.0);
+      count += 3;
+    }
+  }
+  return sum <= 0.0 ? 1000.0 : 10.0 * std::log10(double(count) / sum);
+}
+
+// A change of shading on a still view that no reset announces (a light goes
+// out, fog comes in, a lamp goes out over part of it): four frames after it
+// the changed pixels show what a context that only saw the new shading
+// shows, as after a disocclusion, and the rest keeps its history.
+TEST_F(QualityTest, AStillViewTakesUpAChangeOfShadingAtOnce) {
+  constexpr uint32_t BEFORE = 40;
+  constexpr uint32_t AFTER = 4;
+  // The lamp's patch, render pixels (a few percent of the frame), and the
+  // display pixels whose footprints lie inside it or outside it (those on
+  // its edge see both shadings).
+  constexpr std::array<uint32_t, 4> PATCH{16, 24, 20, 28};
+  constexpr std::array<uint32_t, 4> INSIDE_PATCH{34, 46, 42, 54};
+  constexpr std::array<uint32_t, 4> AROUND_PATCH{28, 52, 36, 60};
+  struct Case {
+    const char* name;
+    std::function<void(float* rgba, uint32_t x, uint32_t y)> change;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"light out", [](float* c, uint32_t, uint32_t) { for (int k = 0; k < 3; ++k) c[k] *= 0.4f; }, true},
+      {"fog", [](float* c, uint32_t, uint32_t) { for (int k = 0; k < 3; ++k) c[k] += 0.6f * (0.55f + 0.05f * k - c[k]); },
+       true},
+      {"lamp out",
+       [&](float* c, uint32_t x, uint32_t y) {
+         if (x >= PATCH[0] && x < PATCH[1] && y >= PATCH[2] && y < PATCH[3]) for (int k = 0; k < 3; ++k) c[k] *= 0.4f;
+       },
+       false},
+  };
+  // Cells of 5 display pixels: detail the frame resolves, with edges between.
+  const Pattern checker = [](float x, float y) { return (int(std::floor(x / 5.0f)) + int(std::floor(y / 5.0f))) % 2 ? 0.8f : 0.2f; };
+  const FrameImages images = create_frame_images(RENDER, DISPLAY);
+  const float zero[2] = {0.0f, 0.0f};
+  for (const Case& c : cases) {
+    // Frame n of the still view, after the change or before it.
+    const auto frame = [&](qm::Fsr& fsr, uint32_t n, bool changed) {
+      const auto jitter = fsr.get_jitter(n);
+      std::vector<float> color = render_frame(checker, RENDER, DISPLAY, jitter.data(), zero);
+      for (uint32_t y = 0; changed && y < RENDER.height; ++y) {
+        for (uint32_t x = 0; x < RENDER.width; ++x) c.change(&color[(size_t(y) * RENDER.width + x) * 4], x, y);
+      }
+      return upscale_frame(fsr, images, {.color = &color, .jitter = jitter, .read_back = n + 1 == BEFORE + AFTER});
+    };
+    qm::Fsr switched(device), fresh(device), unchanged(device);
+    for (qm::Fsr* fsr : {&switched, &fresh, &unchanged}) fsr->create_context(RENDER, DISPLAY);
+    std::vector<float> out, new_shading, old_shading;
+    for (uint32_t n = 0; n < BEFORE + AFTER; ++n) {
+      out = frame(switched, n, n >= BEFORE);
+      if (n >= BEFORE) new_shading = frame(fresh, n, true);
+      if (!c.whole) old_shading = frame(unchanged, n, false);
+    }
+    const double changed = psnr_where(out, new_shading, DISPLAY, c.whole ? std::array<uint32_t, 4>{0, 0, 0, 0} : INSIDE_PATCH,
+                                      !c.whole);
+    std::printf("[ %-9s ] changed pixels against the new shading alone %.2f dB\n", c.name, changed);
+    EXPECT_GT(changed, 40.0) << c.name;
+    if (!c.whole) {
+      const double kept = psnr_where(out, old_shading, DISPLAY, AROUND_PATCH, false);
+      std::printf("[ %-9s ] the rest against no change %.2f dB\n", c.name, kept);
+      EXPECT_GT(kept, 60.0) << c.name;
+    }
+  }
 }
 
 // Local contrast: the sum of absolute differences between horizontal and

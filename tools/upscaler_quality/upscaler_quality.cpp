@@ -16,7 +16,11 @@
 //     against that frame's own reference;
 // and the upscaler's median share of the frame's GPU time and the memory of
 // its own images.
+//
+// With --compare A B it only compares two image files (the bench's PNG
+// captures, say) with the same measures, B as the reference.
 #define GLFW_INCLUDE_NONE
+#include <FreeImage.h>
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
 
@@ -74,6 +78,10 @@ constexpr const char* USAGE = R"(usage: upscaler_quality [options]
                         (not the upscaler's), sizes and camera times, not the
                         renderer's C++ code: empty DIR after changing that
   --dump DIR            write every compared image to DIR as binary PPM
+  --compare A B         only compare image file A with image file B (any format
+                        FreeImage reads, of the same size): PSNR, SSIM and
+                        sharpness of A against B, B the reference; nothing is
+                        rendered
 )";
 
 [[noreturn]] void fail(const std::string& message) {
@@ -96,6 +104,7 @@ struct Options {
   bool skip_still = false;
   std::optional<std::filesystem::path> reference_cache;
   std::optional<std::filesystem::path> dump;
+  std::optional<std::pair<std::filesystem::path, std::filesystem::path>> compare;
 };
 
 float parse_float(std::string_view text) {
@@ -147,6 +156,10 @@ Options parse_options(int argc, char** argv) {
     else if (arg == "--skip-still") options.skip_still = true;
     else if (arg == "--reference-cache") options.reference_cache = std::string(value());
     else if (arg == "--dump") options.dump = std::string(value());
+    else if (arg == "--compare") {
+      const std::string a(value());
+      options.compare = {a, std::string(value())};
+    }
     else if (arg == "--help") {
       std::fputs(USAGE, stdout);
       std::exit(0);
@@ -348,6 +361,39 @@ std::optional<Image> read_ppm(const std::filesystem::path& path) {
   return image;
 }
 
+struct BitmapDeleter {
+  void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+};
+using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+
+// An image file in any format FreeImage reads.
+Image read_image_file(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  if (!std::filesystem::is_regular_file(path)) fail(fmt::format("image file '{}' not found", name));
+  FREE_IMAGE_FORMAT format = FreeImage_GetFileType(name.c_str(), 0);
+  if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(name.c_str());
+  if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) {
+    fail(fmt::format("'{}' is not an image file FreeImage reads", name));
+  }
+  const Bitmap loaded(FreeImage_Load(format, name.c_str(), 0));
+  if (!loaded) fail(fmt::format("could not decode '{}'", name));
+  const Bitmap rgb(FreeImage_ConvertTo24Bits(loaded.get()));
+  if (!rgb) fail(fmt::format("could not convert '{}' to 8-bit RGB", name));
+  Image image{FreeImage_GetWidth(rgb.get()), FreeImage_GetHeight(rgb.get()), {}};
+  image.rgb.resize(size_t(image.width) * image.height * 3);
+  for (uint32_t y = 0; y < image.height; ++y) {
+    // FreeImage keeps the bottom row first.
+    const BYTE* row = FreeImage_GetScanLine(rgb.get(), int(image.height - 1 - y));
+    for (uint32_t x = 0; x < image.width; ++x) {
+      float* out = &image.rgb[(size_t(y) * image.width + x) * 3];
+      out[0] = float(row[3 * x + FI_RGBA_RED]) / 255.0f;
+      out[1] = float(row[3 * x + FI_RGBA_GREEN]) / 255.0f;
+      out[2] = float(row[3 * x + FI_RGBA_BLUE]) / 255.0f;
+    }
+  }
+  return image;
+}
+
 void dump(const Options& options, const Image& image, const std::string& name) {
   if (options.dump) write_ppm(image, *options.dump / (name + ".ppm"));
 }
@@ -480,7 +526,21 @@ void measure_still(Bench& bench, const Options& options, float time);
 void measure_moving(Bench& bench, const Options& options);
 void report_memory(qm::Renderer& renderer, const Options& options);
 
+// --compare A B.
+int compare_files(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const Image image = read_image_file(a);
+  const Image reference = read_image_file(b);
+  if (image.width != reference.width || image.height != reference.height) {
+    fail(fmt::format("'{}' is {}x{} but '{}' is {}x{}", a.string(), image.width, image.height, b.string(),
+                     reference.width, reference.height));
+  }
+  const Metrics m = compare(image, reference);
+  fmt::print("PSNR {:.2f} dB  SSIM {:.4f}  sharpness {:.3f}\n", m.psnr, m.ssim, m.sharpness);
+  return 0;
+}
+
 int run(const Options& options) {
+  if (options.compare) return compare_files(options.compare->first, options.compare->second);
   const uint32_t w = options.width;
   const uint32_t h = options.height;
   qm::Window window(w, h, "Quenmire");

@@ -16,7 +16,8 @@
 // 3. history fetch (fetch_luma_history, fetch_chroma_history): the history
 //    luma at each texel's previous position, read with a 16-tap Catmull-Rom
 //    filter, and the pixel's chroma; disocclusion, an off-screen previous
-//    position or an invalid history drop it (texel_history);
+//    position, a change of shading under a still pixel (shading_changed) or
+//    an invalid history drop it (texel_history);
 // 4. clip (luma_extent, clip_luma, chroma_extent, clip_toward_mean): the
 //    history clamped to the range of the pixel's 3x3 neighbourhood, mean
 //    plus or minus a multiple of its deviation (on a still view at least
@@ -52,7 +53,9 @@ layout(set = 0, binding = 2) uniform sampler2D chroma_history_input;
 layout(set = 0, binding = 3) uniform writeonly image2D luma_history_output;
 layout(set = 0, binding = 4, rgba16f) uniform writeonly image2D chroma_history_output;
 layout(set = 0, binding = 5, rgba16f) uniform writeonly image2D upscaled_output;
-layout(set = 0, binding = 6) uniform usampler2D view_motion;  // 1: some sample of the frame moves
+// Texel 0: 1 when some sample of the frame moves; texel 1: the count of
+// samples whose change score reached the limit.
+layout(set = 0, binding = 6) uniform usampler2D frame_summary;
 
 layout(push_constant) uniform Constants { AccumulateConstants pc; };
 
@@ -86,6 +89,19 @@ const float STILL_KERNEL_SCALE = 0.8;
 const float KERNEL_FLOOR = 1e-3;
 // Accumulated frames from which the narrow kernel alone estimates the frame.
 const float CONFIDENT_FRAMES = 0.25;
+// A change of shading under a still pixel (a light went out, fog came in)
+// drops its history when the change scores of its 3x3 samples (deviations
+// from how they usually differ from the history) add up, over the square
+// root of their count, to more than this in some YCoCg channel, or when
+// most of them reach the limit (fog lowers a contrast: its scores differ in
+// sign). Thin detail that the frame's samples miss at their jitter position
+// reaches the limit in a line of three of them at most.
+const float CHANGE_SUM = 5.0;
+const int CHANGED_SAMPLES = 5;
+// A frame in which this share of the samples reached the limit changed as a
+// whole (a switch, fog): there the sum needs only this.
+const float CHANGED_FRAME_SHARE = 0.05;
+const float CHANGED_FRAME_SUM = 1.5;
 
 // The render samples an invocation reads: the 3x3 around the sample nearest
 // to the pixel centre. The four texel centres lie within a quarter of a
@@ -173,6 +189,8 @@ vec3 blend(vec3 history, float history_frames, vec3 current, float frame_weight)
 struct View {
   // No sample of the frame moves.
   bool still;
+  // The change scores' sum that drops a still pixel's history.
+  float change_sum;
   // The kernel: 1 / (2 sigma^2) and the normalisation of a texel's weight.
   float kernel_sharpness;
   float weight_normalization;
@@ -181,7 +199,10 @@ struct View {
 
 View view_of_frame() {
   View view;
-  view.still = texelFetch(view_motion, ivec2(0), 0).r == 0u;
+  view.still = texelFetch(frame_summary, ivec2(0), 0).r == 0u;
+  const float changed_samples = float(texelFetch(frame_summary, ivec2(1, 0), 0).r);
+  const float samples = float(pc.render_size.x) * float(pc.render_size.y);
+  view.change_sum = changed_samples > CHANGED_FRAME_SHARE * samples ? CHANGED_FRAME_SUM : CHANGE_SUM;
   // A still view's history holds every jitter position of the sequence, so a
   // narrower kernel still gets enough samples per texel and resolves finer
   // detail; a moving texel keeps few frames and needs the wider one. The
@@ -199,11 +220,15 @@ struct Footprint {
   vec2 position[FOOTPRINT];             // unjittered sample positions, render pixels: .x of column i, .y of row i
   vec3 samples[FOOTPRINT_SAMPLES];      // tonemapped, YCoCg, row by row
   vec3 uncovered[FOOTPRINT];            // per row, the columns' disocclusion
+  vec3 change;                          // still view: the sum of the samples' change scores
+  int changed;                          // still view: the samples whose change score reached the limit
   vec2 centre_motion;                   // render pixels
 };
 
-Footprint read_footprint(ivec2 p) {
+Footprint read_footprint(ivec2 p, bool view_still) {
   Footprint footprint;
+  footprint.change = vec3(0.0);
+  footprint.changed = 0;
   const ivec2 last = ivec2(pc.render_size) - 1;
   const vec2 pixel_position = (vec2(p) + 0.5) / vec2(pc.display_size) * vec2(pc.render_size);
   footprint.origin = ivec2(floor(pixel_position + pc.jitter)) - 1;
@@ -215,10 +240,16 @@ Footprint read_footprint(ivec2 p) {
   }
   [[unroll]] for (int j = 0; j < FOOTPRINT; ++j) {
     [[unroll]] for (int i = 0; i < FOOTPRINT; ++i) {
-      const PreparedSample s = unpack_sample(texelFetch(prepared_samples, ivec2(fetched[i].x, fetched[j].y), 0));
+      const uvec4 texel = texelFetch(prepared_samples, ivec2(fetched[i].x, fetched[j].y), 0);
+      const PreparedSample s = unpack_sample(texel);
       footprint.samples[j * FOOTPRINT + i] = s.ycocg;
       footprint.uncovered[j][i] = s.uncovered;
       if (i == 1 && j == 1) footprint.centre_motion = s.motion;
+      if (view_still) {
+        const vec3 change = unpack_change(texel);
+        footprint.change += change;
+        footprint.changed += any(greaterThanEqual(abs(change), vec3(CHANGE_SCORE_LIMIT))) ? 1 : 0;
+      }
     }
   }
   return footprint;
@@ -482,6 +513,11 @@ vec4 fetch_chroma_history(ivec2 p, Reprojection previous, ClipBox box) {
   return catmull_rom(chroma_history_input, previous.uv, vec2(pc.display_size));
 }
 
+// Whether the shading changed under the pixel since last frame.
+bool shading_changed(Footprint footprint, View view) {
+  return any(greaterThan(abs(footprint.change) / 3.0, vec3(view.change_sum))) || footprint.changed >= CHANGED_SAMPLES;
+}
+
 // Per texel: its disocclusion, from its own nearest sample, and the history
 // it keeps.
 struct TexelHistory {
@@ -491,12 +527,12 @@ struct TexelHistory {
 };
 
 TexelHistory texel_history(Footprint footprint, Kernel kernel, Reprojection previous, float history_frames,
-                           bool history_valid) {
+                           bool history_valid, bool changed) {
   TexelHistory history;
   history.any_unconfident = false;
   [[unroll]] for (int t = 0; t < 4; ++t) {
     const float uncovered = footprint_at(footprint.uncovered, ivec2(kernel.nearest[t & 1].x, kernel.nearest[t >> 1].y));
-    history.used[t] = history_valid && previous.on_screen && uncovered < 1.0;
+    history.used[t] = history_valid && previous.on_screen && uncovered < 1.0 && !changed;
     history.frames[t] = history.used[t] ? clamp(history_frames, 0.0, previous.cap) * (1.0 - uncovered) : 0.0;
     history.any_unconfident = history.any_unconfident || history.frames[t] < CONFIDENT_FRAMES;
   }
@@ -608,7 +644,7 @@ void main() {
   const View view = view_of_frame();
 
   // The current samples.
-  const Footprint footprint = read_footprint(p);
+  const Footprint footprint = read_footprint(p, view.still);
   const Kernel kernel = kernel_weights(p, footprint, view);
   const ClipBox box = clip_box(footprint);
   const CurrentEstimate current = current_estimate(footprint, kernel);
@@ -621,7 +657,9 @@ void main() {
     luma_history = fetch_luma_history(previous, view.still);
     chroma_history = fetch_chroma_history(p, previous, box);
   }
-  const TexelHistory kept = texel_history(footprint, kernel, previous, chroma_history.a, view.history_valid);
+  // Like a disocclusion, a change of shading drops the history.
+  const bool changed = view.still && previous.still && shading_changed(footprint, view);
+  const TexelHistory kept = texel_history(footprint, kernel, previous, chroma_history.a, view.history_valid, changed);
   float interpolated[4] = float[4](0.0, 0.0, 0.0, 0.0);
   if (kept.any_unconfident) interpolated = interpolate_unconfident(footprint, kernel);
 

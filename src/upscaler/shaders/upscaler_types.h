@@ -24,13 +24,16 @@ using qm::gpu::vec2;
 #define UPSCALER_HIGH_DYNAMIC_RANGE 4u
 
 // Render resolution: nearest-depth motion dilation, disocclusion test,
-// linear depth for the next frame, the tonemapped colour of the sample.
+// linear depth for the next frame, the tonemapped colour of the sample and
+// the history's luma where it was last frame.
 struct PrepareConstants {
   vec2 jitter;               // this frame's jitter, render pixels
   vec2 previous_jitter;      // last frame's jitter, render pixels
   vec2 motion_vector_scale;  // motion texel -> render pixels
   vec2 depth_texel_size;     // 1 / extent of the internal depth images
+  vec2 render_to_display;    // display size / render size, per axis
   uvec2 render_size;
+  uvec2 display_size;
   // Linear depth, up to a constant factor: 1 / (depth_sign * d + depth_offset).
   float depth_sign;
   float depth_offset;
@@ -63,7 +66,7 @@ struct SharpenConstants {
 };
 
 #ifdef __cplusplus
-static_assert(sizeof(PrepareConstants) == 56);
+static_assert(sizeof(PrepareConstants) == 72);
 static_assert(sizeof(AccumulateConstants) == 52);
 static_assert(sizeof(SharpenConstants) == 24);
 }  // namespace qm::upscaler::gpu
