@@ -75,7 +75,7 @@ struct State {
   std::array<ImageId, 2> luma_history{};    // display size: a pixel's 2x2 texels of tonemapped luma
   std::array<ImageId, 2> chroma_history{};  // display size: Co, Cg, Y of the tonemapped colour, accumulated frames
   std::array<ImageId, 2> linear_depth{};  // render size: nearest linear depth
-  ImageId samples;                        // render size: tonemapped colour, dilated motion, disocclusion
+  ImageId samples;                        // render size: tonemapped colour, dilated motion, disocclusion, change score
   ImageId frame_summary;                  // 2 x 1: whether any render sample moves, how many contradict the history
   ImageId change_moments;                 // render size: moments of each sample's difference from the history
   Pass prepare;
