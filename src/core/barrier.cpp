@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -104,6 +105,17 @@ VkPipelineStageFlags2 expand_stages(VkPipelineStageFlags2 stages, bool first_sco
   if (stages & VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT) stages |= TRANSFER_STAGES;
   if (first_scope) stages = with_earlier_stages(stages);
   return stages & ~(VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT | VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT);
+}
+
+// Each graphics stage of `stages` with the ones after it in the pipeline.
+VkPipelineStageFlags2 with_later_stages(VkPipelineStageFlags2 stages) {
+  VkPipelineStageFlags2 later = 0;
+  VkPipelineStageFlags2 result = stages;
+  for (auto stage = std::rbegin(GRAPHICS_ORDER); stage != std::rend(GRAPHICS_ORDER); ++stage) {
+    later |= *stage;
+    if (stages & *stage) result |= later;
+  }
+  return result;
 }
 
 constexpr VkAccessFlags2 WRITE_ACCESSES =
@@ -245,6 +257,11 @@ std::vector<ImageMipArraySlice> outside(const ImageMipArraySlice& kept, const Im
 }
 
 }  // namespace
+
+VkPipelineStageFlags2 scope_stages(VkPipelineStageFlags2 stages, Scope scope) {
+  const VkPipelineStageFlags2 expanded = expand_stages(stages, scope == Scope::first);
+  return scope == Scope::first ? expanded : with_later_stages(expanded);
+}
 
 bool covers(const Use& from, const Use& current) {
   if (from.layout == VK_IMAGE_LAYOUT_UNDEFINED) return true;

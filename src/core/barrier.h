@@ -62,6 +62,13 @@ struct GlobalBarrier {
 void cmd_pipeline_barrier(VkCommandBuffer command_buffer, const Device& device, std::span<const GlobalBarrier> global,
                           std::span<const ImageBarrier> images);
 
+// The stages a barrier's first or second scope orders: its own, umbrella
+// bits such as ALL_COMMANDS, ALL_GRAPHICS or ALL_TRANSFER as the stages
+// they stand for, and the stages logically earlier (first scope) or later
+// (second scope) than those.
+enum class Scope { first, second };
+VkPipelineStageFlags2 scope_stages(VkPipelineStageFlags2 stages, Scope scope);
+
 // Whether a barrier's `from` covers the use an image range is in: the same
 // layout, every stage of the use (a first scope also holds the stages
 // logically earlier than its own) and every write of it (reads need no

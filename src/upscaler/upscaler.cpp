@@ -75,7 +75,7 @@ struct State {
   std::array<ImageId, 2> luma_history{};    // display size: a pixel's 2x2 texels of tonemapped luma
   std::array<ImageId, 2> chroma_history{};  // display size: Co, Cg, Y of the tonemapped colour, accumulated frames
   std::array<ImageId, 2> linear_depth{};  // render size: nearest linear depth
-  ImageId samples;                        // render size: tonemapped colour, dilated motion, disocclusion
+  ImageId samples;                        // render size: tonemapped colour, dilated motion, disocclusion, change score
   ImageId frame_summary;                  // 2 x 1: whether any render sample moves, how many contradict the history
   ImageId change_moments;                 // render size: moments of each sample's difference from the history
   Pass prepare;
@@ -401,9 +401,13 @@ constexpr GlobalBarrier PREVIOUS_FRAME_TO_THIS{
                                                        VK_ACCESS_2_SHADER_STORAGE_READ_BIT |
                                                        VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT}};
 
+// The most images begin_frame_barriers discards (context_dispatch's list).
+constexpr size_t MAX_DISCARDED = 8;
+
 // Start of a frame: the previous frame's writes become visible to this
 // frame's reads, and every image whose content is not needed any more
-// (this frame's write targets; on an invalid history also the read halves)
+// (this frame's write targets and the samples; on an invalid history also
+// the read halves and the change moments)
 // goes from UNDEFINED to GENERAL after all earlier compute work on it.
 // The frame summary is cleared first, after the previous frame's passes set
 // and read it, and handed to the prepare pass's atomics with the rest.
@@ -419,7 +423,7 @@ void begin_frame_barriers(const State& state, VkCommandBuffer cmd, std::span<con
   vkCmdClearColorImage(cmd, state.device.image_slot(state.frame_summary).image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                        &zero, 1, &range);
 
-  std::array<ImageBarrier, 9> images{};
+  std::array<ImageBarrier, MAX_DISCARDED + 1> images{};  // and the frame summary
   for (size_t i = 0; i < discarded.size(); ++i) {
     images[i] = {.image = discarded[i],
                  .from = {VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
@@ -517,10 +521,9 @@ int context_dispatch(Context* context, const DispatchDescription* description) {
   const ImageHandles frame_summary = handles(state, state.frame_summary);
   const ImageHandles change_moments = handles(state, state.change_moments);
 
-  std::array<ImageId, 8> discarded{state.luma_history[write], state.chroma_history[write], state.linear_depth[write],
-                                   state.samples,
-                                   state.luma_history[read],  state.chroma_history[read],  state.linear_depth[read],
-                                   state.change_moments};
+  std::array<ImageId, MAX_DISCARDED> discarded{
+      state.luma_history[write], state.chroma_history[write], state.linear_depth[write], state.samples,
+      state.luma_history[read],  state.chroma_history[read],  state.linear_depth[read],  state.change_moments};
   begin_frame_barriers(state, cmd, std::span(discarded).first(history_valid ? 4 : discarded.size()));
 
   gpu::PrepareConstants prepare{};

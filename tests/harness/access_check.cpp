@@ -10,48 +10,11 @@
 #include <vector>
 
 #include "bindless_filter.h"
+#include "core/barrier.h"
 #include "renderer/pipeline_table.h"
 
 namespace qm_test {
 namespace {
-
-// The stages of the graphics pipeline in their logical order; compute and
-// transfer stand alone.
-constexpr VkPipelineStageFlags2 GRAPHICS_ORDER[] = {
-    VK_PIPELINE_STAGE_2_DRAW_INDIRECT_BIT,          VK_PIPELINE_STAGE_2_INDEX_INPUT_BIT,
-    VK_PIPELINE_STAGE_2_VERTEX_ATTRIBUTE_INPUT_BIT, VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT,
-    VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT,   VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
-    VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,    VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
-};
-constexpr VkPipelineStageFlags2 ALL_GRAPHICS = VK_PIPELINE_STAGE_2_DRAW_INDIRECT_BIT |
-                                               VK_PIPELINE_STAGE_2_INDEX_INPUT_BIT |
-                                               VK_PIPELINE_STAGE_2_VERTEX_ATTRIBUTE_INPUT_BIT |
-                                               VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT |
-                                               VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT |
-                                               VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT |
-                                               VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT |
-                                               VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
-constexpr VkPipelineStageFlags2 EVERY_STAGE = ALL_GRAPHICS | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT |
-                                              VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT | VK_PIPELINE_STAGE_2_HOST_BIT;
-
-// A barrier's stages with the stages it takes in as well: the logically
-// earlier ones for a source scope, the later ones for a destination scope.
-VkPipelineStageFlags2 scope(VkPipelineStageFlags2 stages, bool source) {
-  if (stages & VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT) return EVERY_STAGE;
-  if (stages & (source ? VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT : VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT))
-    return EVERY_STAGE;
-  VkPipelineStageFlags2 result = stages & EVERY_STAGE;
-  if (stages & VK_PIPELINE_STAGE_2_ALL_GRAPHICS_BIT) result |= ALL_GRAPHICS;
-  if (stages & VK_PIPELINE_STAGE_2_TRANSFER_BIT) result |= VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
-  const size_t count = std::size(GRAPHICS_ORDER);
-  for (size_t i = 0; i < count; ++i) {
-    if (!(result & GRAPHICS_ORDER[i])) continue;
-    for (size_t j = 0; j < count; ++j)
-      if (source ? j < i : j > i) result |= GRAPHICS_ORDER[j];
-  }
-  if (source && (result & VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT)) result |= VK_PIPELINE_STAGE_2_DRAW_INDIRECT_BIT;
-  return result;
-}
 
 VkAccessFlags2 accesses(VkAccessFlags2 access) {
   constexpr VkAccessFlags2 READS = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_READ_BIT;
@@ -104,13 +67,13 @@ struct ImageState {
 // Whether barrier `b` orders `earlier` (its execution, and for a write its
 // memory) before what follows the barrier.
 bool orders(const RecordedBarrier& b, const Earlier& earlier, bool write) {
-  const VkPipelineStageFlags2 source = scope(b.src_stages, true);
+  const VkPipelineStageFlags2 source = qm::scope_stages(b.src_stages, qm::Scope::first);
   if (earlier.chain & source) return true;
   return (earlier.stage & source) && (!write || (accesses(b.src_access) & earlier.access));
 }
 
 void apply(const RecordedBarrier& b, ImageState& image) {
-  const VkPipelineStageFlags2 destination = scope(b.dst_stages, false);
+  const VkPipelineStageFlags2 destination = qm::scope_stages(b.dst_stages, qm::Scope::second);
   for (Earlier& read : image.reads)
     if (orders(b, read, false)) read.chain |= destination;
   if (image.write && orders(b, *image.write, true)) {
@@ -166,7 +129,7 @@ class Replay {
     if (image.write && !orders(b, *image.write, true)) report(n, "the layout transition", b.image, *image.write);
     for (const Earlier& read : image.reads)
       if (!orders(b, read, false)) report(n, "the layout transition", b.image, read);
-    const VkPipelineStageFlags2 destination = scope(b.dst_stages, false);
+    const VkPipelineStageFlags2 destination = qm::scope_stages(b.dst_stages, qm::Scope::second);
     image.write = Earlier{fmt::format("the layout transition (command {})", n), 0, 0, destination,
                           b.dst_access ? destination : 0};
     image.reads.clear();

@@ -22,7 +22,8 @@ void submit_and_wait(const std::shared_ptr<qm::Device>& device, const std::funct
 // Holds submitted work in flight until the test lets it go: a timeline
 // semaphore that the host signals (vkSignalSemaphore), and a hold recorded
 // at the start of the gated command buffer that spins until open() has
-// returned. A gated submission waits on wait() and records hold() first.
+// signalled the semaphore. A gated submission waits on wait() and records
+// hold() first.
 //
 // The hold is for Debian 12's validation layer (1.3.239), whose
 // synchronization validation serialises the layer's calls: when a thread
@@ -43,7 +44,8 @@ class SubmissionGate {
 
   // The wait to put in a submission's wait_timeline_semaphores.
   qm::SemaphoreValue wait() const { return {semaphore_, 1}; }
-  // Records the hold: a dispatch that ends once open() has returned.
+  // Records the hold: a dispatch that ends once open() has signalled the
+  // semaphore (or after a bounded spin).
   void hold(qm::CommandBuffer& cmd) const;
   // Signals the semaphore, then releases the hold; may be called from any
   // thread.

@@ -25,7 +25,8 @@ using qm::gpu::vec2;
 
 // Render resolution: nearest-depth motion dilation, disocclusion test,
 // linear depth for the next frame, the tonemapped colour of the sample and
-// the history's luma where it was last frame.
+// its change score against last frame's histories (luma and chroma) where it
+// was.
 struct PrepareConstants {
   vec2 jitter;               // this frame's jitter, render pixels
   vec2 previous_jitter;      // last frame's jitter, render pixels
