@@ -44,8 +44,18 @@ if [ -e "$root" ]; then
   exit 1
 fi
 root=$(realpath -m "$root")
-# What is mounted under the root, in this namespace, deepest first.
-mounts_under_root() { findmnt -rn -o TARGET | { grep "^$root\(/\|$\)" || true; } | sort -r; }
+# findmnt's raw output escapes blanks and backslashes, so a root whose path
+# has them could not be matched against its mounts, and then would be
+# removed through one.
+case $root in
+  *[[:space:]\\]*)
+    echo "debian13-check: '$root': a root path with blanks or backslashes is not supported" >&2
+    exit 1
+    ;;
+esac
+# What is mounted under the root, in this namespace, deepest first (the path
+# compared as it is, not as a pattern).
+mounts_under_root() { findmnt -rn -o TARGET | awk -v root="$root" '$0 == root || index($0, root "/") == 1' | sort -r; }
 remove_root() {
   # Whatever debootstrap left mounted goes first (in this namespace only);
   # nothing is ever deleted through a mount.
